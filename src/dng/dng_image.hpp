@@ -1,0 +1,86 @@
+// The result of parsing one DNG file: the raw image and the metadata a raw
+// development pipeline needs. A plain value; nothing in it refers to the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dng {
+
+struct NoiseProfileInfo {
+    double slope = 0.0;   // first value of NoiseProfile
+    double offset = 0.0;  // second value of NoiseProfile
+    bool present = false;
+};
+
+struct DngImage {
+    // Image structure, from the raw IFD.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bits_per_sample = 0;
+    uint16_t samples_per_pixel = 0;  // as stored; 0 when the tag is absent
+    uint32_t compression = 0;
+    uint16_t photometric_interpretation = 0;  // 32803 CFA, 34892 LinearRaw
+    // Samples in native byte order: rows top to bottom, pixels left to right,
+    // the samples of one pixel adjacent.
+    std::vector<uint16_t> raw;
+    bool is_tiled = false;
+    uint32_t tile_width = 0;
+    uint32_t tile_length = 0;
+
+    // Colour filter array, only for PhotometricInterpretation 32803.
+    uint16_t cfa_repeat_rows = 0;
+    uint16_t cfa_repeat_cols = 0;
+    std::vector<uint8_t> cfa_pattern;
+    uint16_t cfa_layout = 0;
+
+    // Levels and linearisation, from the raw IFD.
+    uint16_t black_level_repeat_rows = 0;
+    uint16_t black_level_repeat_cols = 0;
+    std::vector<double> black_level;
+    uint32_t white_level = 0;
+    std::vector<uint32_t> white_level_per_sample;
+    std::vector<uint16_t> linearization_table;
+
+    // Colour calibration, from IFD0; matrices row-major 3 x 3.
+    std::array<float, 9> color_matrix_1{};
+    std::array<float, 9> color_matrix_2{};
+    bool has_color_matrix_2 = false;
+    uint16_t calibration_illuminant_1 = 255;  // 255: "other", the tag is absent
+    uint16_t calibration_illuminant_2 = 255;
+    std::array<float, 9> forward_matrix_1{};
+    std::array<float, 9> forward_matrix_2{};
+    bool has_forward_matrix_1 = false;
+    bool has_forward_matrix_2 = false;
+    std::vector<double> as_shot_neutral;
+
+    // Crop and area, from the raw IFD. ActiveArea is top, left, bottom, right.
+    std::array<uint32_t, 4> active_area{};
+    bool has_active_area = false;
+    std::array<double, 2> default_crop_origin{};
+    std::array<double, 2> default_crop_size{};
+
+    // Exposure, from IFD0 and the Exif IFD.
+    double baseline_exposure = 0.0;
+    double iso_speed = 0.0;
+    double exposure_time = 0.0;
+    double f_number = 0.0;
+    double focal_length = 0.0;
+    NoiseProfileInfo noise_profile;
+
+    // Opcode lists, from the raw IFD, as opaque bytes.
+    std::vector<uint8_t> opcode_list_1;
+    std::vector<uint8_t> opcode_list_2;
+    std::vector<uint8_t> opcode_list_3;
+
+    // Identification, from IFD0.
+    std::string make;
+    std::string model;
+    std::string unique_camera_model;
+    std::string serial_number;
+    std::array<uint8_t, 4> dng_version{};
+};
+
+}  // namespace dng

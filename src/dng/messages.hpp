@@ -1,0 +1,30 @@
+// The parser's failure messages. They are part of the interface: callers and
+// tests match them exactly. Some are completed by a number or the path.
+#pragma once
+
+#include <string>
+
+namespace dng::msg {
+
+inline const std::string kCannotOpen = "Cannot open file: ";
+inline const std::string kBadByteOrder = "Invalid TIFF byte order mark";
+inline const std::string kBadMagic = "Invalid TIFF magic number: ";
+inline const std::string kReadFailed = "Read failed at offset ";
+
+inline const std::string kEmptyTag = "Empty tag";
+inline const std::string kEmptyRational = "Empty rational tag";
+inline const std::string kEmptySrational = "Empty srational tag";
+
+inline const std::string kNoRawIfd = "No CFA or LinearRaw IFD found in DNG SubIFDs";
+
+inline const std::string kUnsupportedCompression = "Unsupported compression: ";
+inline const std::string kUnsupportedCompressionTail =
+    ". Only uncompressed (1) and LJPEG (7) are supported.";
+inline const std::string kUnsupportedBits = "Unsupported BitsPerSample for uncompressed: ";
+inline const std::string kUnsupportedBitsTail = ". Only 16-bit is supported.";
+inline const std::string kMissingStrips = "Missing StripOffsets or StripByteCounts";
+inline const std::string kMissingPieces =
+    "Missing TileOffsets/TileByteCounts or StripOffsets/StripByteCounts";
+inline const std::string kImageTooLarge = "Raw image size overflows";
+
+}  // namespace dng::msg

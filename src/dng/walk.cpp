@@ -1,0 +1,73 @@
+#include "dng/walk.hpp"
+
+#include <stdexcept>
+
+#include "dng/ifd.hpp"
+#include "dng/messages.hpp"
+#include "dng/pixels.hpp"
+#include "dng/reader.hpp"
+#include "dng/tags.hpp"
+
+namespace dng {
+
+namespace {
+
+enum : uint16_t {
+    kNewSubfileType = 254,
+    kPhotometricInterpretation = 262,
+    kSubIFDs = 330,
+};
+
+bool is_raw_photometric(TiffReader& reader, const Ifd& ifd) {
+    const IfdEntry* pi = find_entry(ifd, kPhotometricInterpretation);
+    if (!pi) return false;
+    const uint16_t value = read_first_u16(reader, *pi);
+    return value == 32803 || value == 34892;  // CFA or LinearRaw
+}
+
+bool is_full_resolution(TiffReader& reader, const Ifd& ifd) {
+    const IfdEntry* type = find_entry(ifd, kNewSubfileType);
+    return !type || read_first_u32(reader, *type) == 0;
+}
+
+// The raw image: the first CFA or LinearRaw SubIFD that is the full
+// resolution image, else the first CFA or LinearRaw SubIFD at all (a file
+// whose only raw image is flagged as reduced resolution).
+const Ifd* choose_raw_ifd(TiffReader& reader, const std::vector<Ifd>& sub_ifds) {
+    for (const Ifd& ifd : sub_ifds) {
+        if (!ifd.entries.empty() && is_raw_photometric(reader, ifd) &&
+            is_full_resolution(reader, ifd)) {
+            return &ifd;
+        }
+    }
+    for (const Ifd& ifd : sub_ifds) {
+        if (!ifd.entries.empty() && is_raw_photometric(reader, ifd)) return &ifd;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+DngImage parse_dng(const std::string& path) {
+    TiffReader reader(path);
+    const uint32_t ifd0_offset = reader.read_header();
+    const Ifd ifd0 = read_ifd(reader, ifd0_offset);
+
+    std::vector<Ifd> sub_ifds;
+    if (const IfdEntry* entry = find_entry(ifd0, kSubIFDs)) {
+        const std::vector<uint32_t> offsets = read_u32s(reader, *entry);
+        sub_ifds.reserve(offsets.size());
+        for (uint32_t offset : offsets) sub_ifds.push_back(read_ifd(reader, offset));
+    }
+
+    DngImage image;
+    take_ifd0_tags(reader, ifd0, image);
+
+    const Ifd* raw_ifd = choose_raw_ifd(reader, sub_ifds);
+    if (!raw_ifd) throw std::runtime_error(msg::kNoRawIfd);
+    take_raw_ifd_tags(reader, *raw_ifd, image);
+    load_raw_pixels(reader, *raw_ifd, image);
+    return image;
+}
+
+}  // namespace dng
