@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dng/pixel_buffer.hpp"
+
 namespace dng {
 
 struct NoiseProfileInfo {
@@ -25,7 +27,7 @@ struct DngImage {
     uint16_t photometric_interpretation = 0;  // 32803 CFA, 34892 LinearRaw
     // Samples in native byte order: rows top to bottom, pixels left to right,
     // the samples of one pixel adjacent.
-    std::vector<uint16_t> raw;
+    PixelBuffer raw;
     bool is_tiled = false;
     uint32_t tile_width = 0;
     uint32_t tile_length = 0;

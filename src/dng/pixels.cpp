@@ -30,15 +30,16 @@ Pieces read_pieces(TiffReader& reader, const IfdEntry& offsets, const IfdEntry& 
     return Pieces{read_uints(reader, offsets), read_uints(reader, counts)};
 }
 
-// Sizes the buffer to width x height x samples, all zero. The product is
-// checked, since three 32- and 16-bit factors can exceed 64 bits.
+// Sizes the buffer to width x height x samples, its contents not yet
+// defined. The product is checked, since three 32- and 16-bit factors can
+// exceed 64 bits.
 void size_buffer(DngImage& image, uint32_t samples) {
     uint64_t n = 0;
     if (__builtin_mul_overflow(uint64_t(image.width), uint64_t(image.height), &n) ||
         __builtin_mul_overflow(n, uint64_t(samples), &n) || n > image.raw.max_size()) {
         throw std::length_error(msg::kImageTooLarge);
     }
-    image.raw.assign(n, 0);
+    image.raw.resize(n);
 }
 
 uint32_t samples_per_pixel(const DngImage& image) {
@@ -129,6 +130,7 @@ void load_uncompressed_strips(TiffReader& reader, const Ifd& raw_ifd, DngImage& 
         reader.read_at(strips.offsets[i], bytes + pos, len);
         pos += len;
     }
+    std::memset(bytes + pos, 0, total - pos);
 
     // Samples are stored in the file's byte order.
     const bool native_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
@@ -150,6 +152,8 @@ void load_ljpeg_tiles(TiffReader& reader, const Ifd& raw_ifd, DngImage& image) {
     const uint32_t s = samples_per_pixel(image);
     size_buffer(image, s);
     if (image.raw.empty()) return;  // a 0-pixel image: nothing to place
+    // Pieces need not cover the image; what none of them writes stays 0.
+    std::fill(image.raw.begin(), image.raw.end(), uint16_t{0});
 
     // Without a tile grid the whole image is one tile; strips with
     // RowsPerStrip are image-wide bands of that many rows.

@@ -1,0 +1,54 @@
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+TESTS = Path(__file__).resolve().parents[1]
+ROOT = TESTS.parent
+SAMPLES = ROOT.parent / "shared" / "dng-samples"
+
+sys.path.insert(0, str(TESTS))
+
+import dngbuild  # noqa: E402
+
+
+def require_samples() -> Path:
+    """The folder of real camera files; tests that need it skip where it is
+    absent, except in CI, where it must be there."""
+    if not SAMPLES.is_dir():
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"sample folder {SAMPLES} is missing in CI")
+        pytest.skip(f"sample folder {SAMPLES} not present")
+    return SAMPLES
+
+
+@pytest.fixture
+def samples() -> Path:
+    return require_samples()
+
+
+@pytest.fixture
+def write(tmp_path):
+    """write(data_or_ifd0, name=..., byteorder=...) -> path of a file holding
+    the bytes, or the built directory tree."""
+    counter = iter(range(1_000_000))
+
+    def _write(data, name=None, byteorder="<"):
+        if isinstance(data, dngbuild.Ifd):
+            data = dngbuild.build(data, byteorder)
+        path = tmp_path / (name or f"f{next(counter)}.dng")
+        path.write_bytes(data)
+        return str(path)
+
+    return _write
+
+
+@pytest.fixture
+def make(write):
+    """make(raw, byteorder='<', **dng_options) -> path of a DNG made by make_dng."""
+
+    def _make(raw, byteorder="<", **options):
+        return write(dngbuild.make_dng(raw, byteorder, **options))
+
+    return _make
