@@ -160,10 +160,10 @@ def pack_bits(words: np.ndarray, lengths: np.ndarray) -> bytes:
     the last byte with 1-bits and stuff a 00 after every FF byte."""
     words = np.asarray(words, dtype=np.uint64).ravel()
     lengths = np.asarray(lengths, dtype=np.int64).ravel()
-    if words.size == 0:
-        return b""
     ends = np.cumsum(lengths)
-    total = int(ends[-1])
+    total = int(ends[-1]) if ends.size else 0
+    if total == 0:
+        return b""
     starts = ends - lengths
     # Left-align each code in the 64-bit window made of the 32-bit output
     # word it starts in and the next one; OR together the codes that start
@@ -213,6 +213,8 @@ def encode_ljpeg_parts(
         raise ValueError("need 2 <= precision <= 16 and 0 <= point_transform < precision")
     if not 1 <= predictor <= 7:
         raise ValueError("predictor must be 1..7")
+    if not 1 <= nf <= 4:
+        raise ValueError("one interleaved scan holds 1 to 4 components")
     if a.size and (a.min() < 0 or int(a.max()) >= 1 << precision):
         raise ValueError(f"samples do not fit in {precision} bits")
     ids = list(range(nf)) if component_ids is None else list(component_ids)
@@ -252,8 +254,12 @@ def encode_ljpeg_parts(
             raise ValueError(f"a difference category has no code in Huffman table {t}")
         lut_word[t] = (code[_CAT] << _NEXTRA.astype(np.uint64)) | _EXTRA
         lut_len[t] = size[_CAT] + _NEXTRA
-    tsel = comp_table[None, :]
-    scan = pack_bits(lut_word[tsel, diff], lut_len[tsel, diff])
+    words = np.empty(diff.shape, dtype=np.uint64)
+    lengths = np.empty(diff.shape, dtype=np.int64)
+    for c, t in enumerate(comp_table):
+        words[:, c] = lut_word[t].take(diff[:, c])
+        lengths[:, c] = lut_len[t].take(diff[:, c])
+    scan = pack_bits(words, lengths)
 
     return {
         "soi": SOI,
@@ -328,8 +334,8 @@ def to_frame(tile: np.ndarray, layout: str = "nf1") -> np.ndarray:
     if layout == "nf1":
         return t
     if layout == "nf2":
-        if cols % 2:
-            raise ValueError("nf2 needs an even width")
+        if cols % 2 or s > 2:
+            raise ValueError("nf2 needs an even width and at most 2 samples per pixel")
         return t.reshape(rows, cols // 2, 2 * s)
     if layout == "rows2":
         if rows % 2:

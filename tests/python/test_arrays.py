@@ -49,4 +49,4 @@ def test_linear_raw_strides(make):
 @pytest.mark.parametrize("shape", [(0, 4), (4, 0), (0, 4, 3)])
 def test_empty_image(make, shape):
     raw = np.zeros(shape, dtype=np.uint16)
-    assert _dng.load_dng_raw_only(make(raw, thumbnail=False)).shape == shape
+    assert _dng.load_dng_raw_only(make(raw, thumbnail=False, rows_per_strip=1)).shape == shape
