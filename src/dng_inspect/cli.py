@@ -1,0 +1,146 @@
+"""The dng-inspect command: a readable summary of DNG files, as text or
+JSON, and quick-look PNG pictures of their raw data."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+from collections.abc import Sequence
+from pathlib import Path
+from typing import Any, TextIO
+
+import _dng
+
+from . import quicklook, summary
+
+PROG = "dng-inspect"
+
+# The failures that end the work on one file. The parser reports a bad file
+# as RuntimeError; ValueError and MemoryError come from impossible sizes,
+# UnicodeDecodeError from text tags that are not UTF-8, OSError from writing
+# the picture.
+FILE_ERRORS = (RuntimeError, ValueError, MemoryError, UnicodeDecodeError, OSError)
+
+EPILOG = """\
+--json prints one JSON document: a list with one object per FILE, in the
+order given. A file that loaded has "path", "metadata" (every entry of the
+load_dng dictionary except the pixel array; arrays as nested lists, bytes as
+{"length": n, "hex_prefix": hex of the first 16 bytes}), "raw" (shape,
+dtype, min, max, mean of the pixel array) and "readable" (the text of the
+summary lines); a file that failed has "path" and "error" (a file whose
+picture could not be written has both).
+
+--png OUT: with one FILE, OUT is the name of the picture, unless OUT is an
+existing directory or ends with a slash. With several FILEs, or in those two
+cases, OUT is a directory (created when missing) and each picture is
+OUT/<FILE stem>.png; a stem that repeats gets -2, -3, ... appended.
+
+Exit status: 0 when every file was read (and drawn), 1 when any failed,
+2 for wrong arguments. Each failure prints one line
+"dng-inspect: FILE: message" to stderr; the other files are still done.
+"""
+
+
+def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        description="Print what a DNG raw photo file holds: camera, layout, levels, "
+                    "colour data, exposure and raw statistics.",
+        epilog=EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument("files", nargs="+", metavar="FILE", help="DNG files to inspect")
+    parser.add_argument("--json", action="store_true",
+                        help="print one JSON document for all files instead of text")
+    parser.add_argument("--png", metavar="OUT",
+                        help="write a quick-look picture of each file (see below)")
+    parser.add_argument("--version", action="version",
+                        version=f"{PROG} {_dng.__version__}")
+    return parser.parse_args(argv)
+
+
+def picture_paths(out: str, files: Sequence[str]) -> list[Path]:
+    """Where the picture of each file goes (see EPILOG)."""
+    if len(files) == 1 and not out.endswith(("/", os.sep)) and not Path(out).is_dir():
+        return [Path(out)]
+    seen: dict[str, int] = {}
+    paths = []
+    for name in files:
+        stem = Path(name).stem
+        seen[stem] = seen.get(stem, 0) + 1
+        suffix = "" if seen[stem] == 1 else f"-{seen[stem]}"
+        paths.append(Path(out) / f"{stem}{suffix}.png")
+    return paths
+
+
+def error_text(error: BaseException) -> str:
+    """One line saying what went wrong."""
+    message = str(error) or type(error).__name__
+    if isinstance(error, UnicodeDecodeError):
+        message = ("a text tag (Make, Model, UniqueCameraModel or CameraSerialNumber) "
+                   f"is not valid UTF-8: {message}")
+    elif isinstance(error, MemoryError):
+        message = f"out of memory: {message}" if str(error) else "out of memory"
+    return " ".join(message.split())
+
+
+def report(name: str, error: BaseException, stream: TextIO) -> None:
+    print(f"{PROG}: {name}: {error_text(error)}", file=stream, flush=True)
+
+
+def write_picture(d: _dng.DngDict, target: Path) -> None:
+    data = quicklook.encode_png(quicklook.render(d))
+    if target.parent != Path():
+        target.parent.mkdir(parents=True, exist_ok=True)
+    target.write_bytes(data)
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    args = parse_args(argv)
+    files: list[str] = args.files
+    targets = picture_paths(args.png, files) if args.png is not None else None
+    documents: list[dict[str, Any]] = []
+    status = 0
+    printed = False
+    for index, name in enumerate(files):
+        try:
+            # Bytes keep names that are not valid UTF-8 (surrogate escapes) intact.
+            d = _dng.load_dng(os.fsencode(name))
+            document = summary.summarize(name, d)
+        except FILE_ERRORS as error:
+            report(name, error, sys.stderr)
+            documents.append({"path": name, "error": error_text(error)})
+            status = 1
+            continue
+        documents.append(document)
+        if not args.json:
+            if printed:
+                print()
+            print(summary.format_text(name, document["readable"]), flush=True)
+            printed = True
+        if targets is not None:
+            try:
+                write_picture(d, targets[index])
+            except FILE_ERRORS as error:
+                report(name, error, sys.stderr)
+                document["error"] = error_text(error)
+                status = 1
+        del d  # not held while the next file loads
+    if args.json:
+        json.dump(documents, sys.stdout, indent=2, allow_nan=False)
+        print()
+    return status
+
+
+def run() -> None:
+    """Entry point of the console script."""
+    try:
+        code = main()
+    except BrokenPipeError:
+        # Output piped into a program that stopped reading (head, less -q).
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        code = 1
+    sys.exit(code)
