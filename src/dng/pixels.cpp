@@ -130,7 +130,7 @@ void load_uncompressed_strips(TiffReader& reader, const Ifd& raw_ifd, DngImage& 
         reader.read_at(strips.offsets[i], bytes + pos, len);
         pos += len;
     }
-    std::memset(bytes + pos, 0, total - pos);
+    if (total > pos) std::memset(bytes + pos, 0, total - pos);
 
     // Samples are stored in the file's byte order.
     const bool native_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
