@@ -1,7 +1,7 @@
 """Type stub of the _dng extension module (src/module/*.cpp).
 
 Installed as the stub-only package ``_dng-stubs`` (``_dng-stubs/__init__.pyi``)
-beside the compiled module; see docs/inspect-and-typing.md.
+beside the compiled module; see the README.
 """
 
 from typing import TypedDict, type_check_only
