@@ -1,0 +1,27 @@
+// Decoder entry points for tests: the same decoder with a choice of sample
+// loop, so that the fast loop can be compared with the plain one on any input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ljpeg/ljpeg.hpp"
+
+namespace dng::ljpeg_detail {
+
+enum class SampleLoop {
+    // The fast loop while at least 31 bits of entropy-coded data are left
+    // (the most that one sample can take), the plain loop for the rest.
+    // decode_ljpeg uses this.
+    fast,
+    // As fast, but the build of the fast loop for the baseline instruction
+    // set even where the processor offers more (see cpu_has_bmi2).
+    fast_baseline,
+    // The plain loop for every sample: one code lookup, then the additional
+    // bits, with the end-of-data rules applied at every step.
+    plain,
+};
+
+LjpegImage decode_ljpeg(const uint8_t* data, size_t size, SampleLoop loop);
+
+}  // namespace dng::ljpeg_detail
