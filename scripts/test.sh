@@ -25,3 +25,19 @@ fi
 
 echo "== Python tests"
 python -m pytest -q "$@"
+
+if [ "${DNG_SANITIZE:-0}" = 1 ]; then
+    # The Python tests again, against a module built with ASan and UBSan and
+    # loaded ahead of the installed one. Leak checking is off: the
+    # interpreter itself keeps memory to the end. Left out: the tests that
+    # install or preload libraries of their own (wheel, stubs, version shim).
+    echo "== Python tests under ASan and UBSan"
+    cmake -S . -B build/asan-module -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DDNG_BUILD_MODULE=ON -DDNG_SANITIZE=ON -DPython_EXECUTABLE="$root/.venv/bin/python" \
+        -Dpybind11_DIR="$(python -m pybind11 --cmakedir)" >/dev/null
+    cmake --build build/asan-module
+    PYTHONPATH="$root/build/asan-module" \
+    LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        python -m pytest -q -m "not slow" -k "not typing and not interpreter_version and not patch_release" "$@"
+fi
