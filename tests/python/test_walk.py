@@ -127,3 +127,13 @@ def test_strip_past_end_of_file(write):
     tree.sub_ifds[0].set("StripOffsets", Entry("StripOffsets", LONG, [1], word=999_999))
     with pytest.raises(RuntimeError, match="^Read failed at offset 999999 len 8$"):
         _dng.load_dng(write(tree))
+
+
+@pytest.mark.parametrize("compression", [1, 7])
+def test_image_size_beyond_any_buffer_is_a_value_error(make, compression):
+    """width x height x samples past 64 bits: the C++ length error arrives as ValueError."""
+    tags = {"ImageWidth": 0xFFFFFFFF, "ImageLength": 0xFFFFFFFF,
+            "SamplesPerPixel": Entry("SamplesPerPixel", SHORT, 65535)}
+    path = make(np.zeros((2, 2), np.uint16), compression=compression, raw_tags=tags)
+    with pytest.raises(ValueError, match="^Raw image size overflows$"):
+        _dng.load_dng_raw_only(path)
