@@ -27,4 +27,13 @@ inline const std::string kMissingPieces =
     "Missing TileOffsets/TileByteCounts or StripOffsets/StripByteCounts";
 inline const std::string kImageTooLarge = "Raw image size overflows";
 
+// Bounds on what a file can make the parser do, each followed by a number.
+// No complete file comes near them (docs/robustness.md has the figures).
+inline const std::string kImageLargerThanFile =
+    "Raw image has more samples than the file can hold: ";
+inline const std::string kPiecesLargerThanFile =
+    "Tile or strip byte counts add up to more than the file size: ";
+inline const std::string kSubIfdsLargerThanFile =
+    "SubIFDs add up to more than the file size: ";
+
 }  // namespace dng::msg

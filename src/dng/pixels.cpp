@@ -30,16 +30,26 @@ Pieces read_pieces(TiffReader& reader, const IfdEntry& offsets, const IfdEntry& 
     return Pieces{read_uints(reader, offsets), read_uints(reader, counts)};
 }
 
-// Sizes the buffer to width x height x samples, its contents not yet
-// defined. The product is checked, since three 32- and 16-bit factors can
-// exceed 64 bits.
-void size_buffer(DngImage& image, uint32_t samples) {
+// The number of samples of the image, width x height x samples. The product
+// is checked, since three 32- and 16-bit factors can exceed 64 bits; a count
+// that no buffer can hold is the length error that the resize would give.
+uint64_t image_samples(const DngImage& image, uint32_t samples) {
     uint64_t n = 0;
     if (__builtin_mul_overflow(uint64_t(image.width), uint64_t(image.height), &n) ||
         __builtin_mul_overflow(n, uint64_t(samples), &n) || n > image.raw.max_size()) {
         throw std::length_error(msg::kImageTooLarge);
     }
-    image.raw.resize(n);
+    return n;
+}
+
+// Refuses an image that the file cannot fill, before room is made for it:
+// each sample needs at least `bits` bits of the file. Without this a file of
+// a few hundred bytes that claims 32000 x 32000 pixels costs 2 GB of zeros,
+// twice over once the array is copied out.
+void require_room_in_file(const TiffReader& reader, uint64_t samples, uint64_t bits) {
+    if (samples > reader.file_size() * 8 / bits) {
+        throw std::runtime_error(msg::kImageLargerThanFile + std::to_string(samples));
+    }
 }
 
 uint32_t samples_per_pixel(const DngImage& image) {
@@ -119,17 +129,31 @@ void load_uncompressed_strips(TiffReader& reader, const Ifd& raw_ifd, DngImage& 
     if (!offsets || !counts) throw std::runtime_error(msg::kMissingStrips);
     const Pieces strips = read_pieces(reader, *offsets, *counts);
 
-    size_buffer(image, samples_per_pixel(image));
+    const uint64_t samples = image_samples(image, samples_per_pixel(image));
+    const uint64_t total = samples * sizeof(uint16_t);  // samples <= max_size(): no wrap
     // The strips lie end to end in the buffer; bytes beyond it are not read
-    // and a buffer the strips do not fill keeps zeros at its end.
+    // and a buffer the strips do not fill keeps zeros at its end. A strip
+    // that is not in the file is reported first, before any room is made.
+    auto for_each_strip = [&](auto&& f) {
+        uint64_t pos = 0;
+        for (size_t i = 0; i < strips.size(); ++i) {
+            const uint64_t len = std::min<uint64_t>(strips.counts[i], total - pos);
+            f(strips.offsets[i], pos, len);
+            pos += len;
+        }
+        return pos;
+    };
+    for_each_strip([&](uint64_t offset, uint64_t, uint64_t len) {
+        if (len > 0) reader.require(offset, len);
+    });
+    // Uncompressed samples take 16 bits each in the file.
+    require_room_in_file(reader, samples, 16);
+
+    image.raw.resize(samples);
     auto* bytes = reinterpret_cast<uint8_t*>(image.raw.data());
-    const uint64_t total = image.raw.size() * sizeof(uint16_t);
-    uint64_t pos = 0;
-    for (size_t i = 0; i < strips.size(); ++i) {
-        const uint64_t len = std::min<uint64_t>(strips.counts[i], total - pos);
-        reader.read_at(strips.offsets[i], bytes + pos, len);
-        pos += len;
-    }
+    const uint64_t pos = for_each_strip([&](uint64_t offset, uint64_t at, uint64_t len) {
+        reader.read_at(offset, bytes + at, len);
+    });
     if (total > pos) std::memset(bytes + pos, 0, total - pos);
 
     // Samples are stored in the file's byte order.
@@ -150,10 +174,11 @@ void load_ljpeg_tiles(TiffReader& reader, const Ifd& raw_ifd, DngImage& image) {
                                 : read_pieces(reader, *strip_offsets, *strip_counts);
 
     const uint32_t s = samples_per_pixel(image);
-    size_buffer(image, s);
-    if (image.raw.empty()) return;  // a 0-pixel image: nothing to place
-    // Pieces need not cover the image; what none of them writes stays 0.
-    std::fill(image.raw.begin(), image.raw.end(), uint16_t{0});
+    const uint64_t samples = image_samples(image, s);
+    if (samples == 0) {  // a 0-pixel image: nothing to place
+        image.raw.clear();
+        return;
+    }
 
     // Without a tile grid the whole image is one tile; strips with
     // RowsPerStrip are image-wide bands of that many rows.
@@ -171,15 +196,38 @@ void load_ljpeg_tiles(TiffReader& reader, const Ifd& raw_ifd, DngImage& image) {
     }
     grid.across = static_cast<uint32_t>((uint64_t(image.width) + grid.tw - 1) / grid.tw);
 
+    // Room for the image is made once the first piece is decoded, so that a
+    // first piece that is missing or no stream at all is reported as such.
+    // Pieces need not cover the image; what none of them writes stays 0.
+    bool room = false;
+    auto make_room = [&] {
+        // A Huffman code is at least one bit long, so every sample of a
+        // lossless JPEG stream takes at least one bit of the file.
+        require_room_in_file(reader, samples, 1);
+        image.raw.resize(samples);
+        std::fill(image.raw.begin(), image.raw.end(), uint16_t{0});
+        room = true;
+    };
+    const uint64_t file_size = reader.file_size();
+    uint64_t claimed = 0;  // bytes of the pieces so far
     std::vector<uint8_t> data;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const uint32_t count = pieces.counts[i];
         reader.require(pieces.offsets[i], count);  // before allocating
+        // The pieces of a file are separate parts of it. Byte counts that add
+        // up to more than the file repeat its bytes: a file of a few hundred
+        // kilobytes could have one tile decoded a hundred thousand times.
+        claimed += count;
+        if (claimed > file_size) {
+            throw std::runtime_error(msg::kPiecesLargerThanFile + std::to_string(claimed));
+        }
         data.resize(count);
         reader.read_at(pieces.offsets[i], data.data(), count);
         const LjpegImage img = decode_ljpeg(data.data(), data.size());
+        if (!room) make_room();
         place_piece(img, grid.x0(i), grid.y0(i), grid.tw, grid.th, s, image);
     }
+    if (!room) make_room();
 }
 
 }  // namespace dng

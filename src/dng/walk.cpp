@@ -57,7 +57,18 @@ DngImage parse_dng(const std::string& path) {
     if (const IfdEntry* entry = find_entry(ifd0, kSubIFDs)) {
         const std::vector<uint32_t> offsets = read_u32s(reader, *entry);
         sub_ifds.reserve(offsets.size());
-        for (uint32_t offset : offsets) sub_ifds.push_back(read_ifd(reader, offset));
+        // The SubIFDs of a file are separate parts of it. Directories that
+        // add up to more than the file repeat its bytes: listing one
+        // directory of 40000 entries 100000 times (1 MB) would hold 96 GB
+        // of entries.
+        uint64_t claimed = 0;
+        for (uint32_t offset : offsets) {
+            sub_ifds.push_back(read_ifd(reader, offset));
+            claimed += 6 + 12 * uint64_t(sub_ifds.back().entries.size());
+            if (claimed > reader.file_size()) {
+                throw std::runtime_error(msg::kSubIfdsLargerThanFile + std::to_string(claimed));
+            }
+        }
     }
 
     DngImage image;

@@ -53,6 +53,7 @@ constexpr char kSosTruncated[] = "SOS truncated";
 constexpr char kPointTransform[] = "Unsupported point transform: ";
 constexpr char kTableNotDefined[] = "Huffman table not defined for component ";
 constexpr char kInvalidCode[] = "Invalid Huffman code in LJPEG stream";
+constexpr char kFrameTooLarge[] = "LJPEG frame has more samples than its stream has bits";
 }  // namespace msg
 
 [[noreturn]] LJPEG_COLD void fail(const char* message) { throw std::runtime_error(message); }
@@ -749,6 +750,12 @@ LjpegImage decode_scan(const uint8_t* data, size_t size, size_t start, const Fra
     }
 
     const size_t line = static_cast<size_t>(frame.width) * frame.components;
+    // Every sample takes at least one bit of the stream, as no Huffman code is
+    // shorter, so a frame of more samples than the stream has bits cannot be
+    // complete: most of it would come from the zero bits after the data, and
+    // a stream of a few dozen bytes could claim 65535 x 65535 x 4 samples
+    // (34 GB, minutes of decoding).
+    if (line * frame.height > 8 * static_cast<uint64_t>(size)) fail(msg::kFrameTooLarge);
     image.samples.resize(line * frame.height);
     if (image.samples.empty()) return image;
 

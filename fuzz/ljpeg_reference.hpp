@@ -1,0 +1,20 @@
+// A plain lossless JPEG decoder for the differential fuzz target: written
+// straight from T.81 and the decoder's documented behaviour, with nothing
+// shared with src/ljpeg but the result type and the failure messages. It is
+// slow on purpose: a 65536-entry lookup table per Huffman table and a bit
+// reader that takes one byte at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ljpeg/ljpeg.hpp"
+
+namespace fuzz {
+
+// Decodes like dng::decode_ljpeg: the same result, or a std::runtime_error
+// with the same message. With `frame_bound`, a frame of more samples than
+// the stream has bits is refused (see frame_guard.hpp).
+dng::LjpegImage reference_decode_ljpeg(const uint8_t* data, size_t size, bool frame_bound);
+
+}  // namespace fuzz

@@ -1,0 +1,140 @@
+"""Writes the seed corpora of the fuzz targets.
+
+    python fuzz/make_corpus.py [OUT_DIR]     (default: fuzz/)
+
+OUT_DIR/corpus-parse_dng/: the test builder's DNG files of every layout
+(tests/dnglayouts.py: both byte orders, strips and tiles, CFA and linear
+raw, every predictor, the nf1/nf2/rows2 frame layouts), plus the shared real
+samples: whole when small, else their first 64 KB (directories and tags).
+OUT_DIR/corpus-ljpeg/ and corpus-ljpeg_diff/: lossless JPEG streams: the
+encoder's at every precision class, component count, predictor and point
+transform, the tiles of the builder's files, the DCMTK fixtures of the C++
+tests and one real tile of each shared sample that has lossless JPEG tiles.
+Existing files are kept, so a corpus that the fuzzer has grown stays.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import io
+import logging
+import sys
+from pathlib import Path
+
+import numpy as np
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests"))
+
+import dnglayouts  # noqa: E402
+import ljpeg_encode  # noqa: E402
+
+SAMPLES = ROOT.parent / "shared" / "dng-samples"
+WHOLE_SAMPLE_LIMIT = 128 * 1024
+SAMPLE_HEAD = 64 * 1024
+
+
+def put(folder: Path, name: str, data: bytes) -> None:
+    folder.mkdir(parents=True, exist_ok=True)
+    digest = hashlib.sha1(data).hexdigest()[:8]
+    if any(folder.glob(f"*-{digest}")):  # the same bytes under another name
+        return
+    (folder / f"{name}-{digest}").write_bytes(data)
+
+
+def encoder_streams() -> dict[str, bytes]:
+    rng = np.random.default_rng(3)
+    streams = {}
+    for precision in (2, 8, 12, 14, 16):
+        for nf in (1, 2, 3, 4):
+            for predictor in range(1, 8):
+                if (precision + nf + predictor) % 3:  # a third of the product
+                    continue
+                pt = (predictor + nf) % 3 if precision > 3 else 0
+                ny, nx = 3 + predictor, 2 + 3 * nf
+                frame = rng.integers(0, 1 << precision, (ny, nx, nf), dtype=np.int64)
+                frame = np.sort(frame, axis=1)  # smooth along lines
+                name = f"enc-p{precision}-nf{nf}-sv{predictor}-pt{pt}"
+                streams[name] = ljpeg_encode.encode_ljpeg(frame, precision, predictor, pt)
+    frame = rng.integers(0, 4096, (6, 8), dtype=np.int64)
+    streams["enc-default-table"] = ljpeg_encode.encode_ljpeg(frame, 12, 1, tables="default")
+    streams["enc-shared-table-nf2"] = ljpeg_encode.encode_ljpeg(
+        np.stack([frame, frame[::-1]], axis=2), 12, 6, shared_table=True)
+    streams["enc-no-eoi-trailing"] = ljpeg_encode.encode_ljpeg(
+        frame, 12, 4, eoi=False, trailing=b"\xff\xd9junk")
+    return streams
+
+
+def layout_tiles(layouts: dict) -> dict[str, bytes]:
+    """The lossless JPEG pieces of the builder's files (little-endian ones)."""
+    import tifffile
+
+    tiles = {}
+    for name, (data, _) in layouts.items():
+        if not name.startswith("le-") or "uncompressed" in name:
+            continue
+        with tifffile.TiffFile(io.BytesIO(data)) as tif:
+            page = tif.pages.first.pages[0]
+            offsets, counts = page.dataoffsets, page.databytecounts
+            tiles[f"piece-{name}"] = data[offsets[0]:offsets[0] + counts[0]]
+    return tiles
+
+
+def sample_tiles() -> dict[str, bytes]:
+    """The smallest lossless JPEG (SOF3) tile of each real sample."""
+    import tifffile
+
+    tiles = {}
+    for path in sorted(SAMPLES.glob("*.dng")):
+        with tifffile.TiffFile(str(path)) as tif:
+            pages = [tif.pages.first, *(tif.pages.first.pages or [])]
+            size = path.stat().st_size
+            with path.open("rb") as f:
+                for k, page in enumerate(pages):
+                    pieces = [(o, c) for o, c in zip(page.dataoffsets, page.databytecounts)
+                              if o + c <= size and c > 0]
+                    if page.compression != 7 or not pieces:
+                        continue
+                    offset, count = min(pieces, key=lambda p: p[1])
+                    f.seek(offset)
+                    tile = f.read(count)
+                    if tile[:2] == b"\xff\xd8" and b"\xff\xc3" in tile[:64]:
+                        tiles[f"sample-{path.stem}-ifd{k}"] = tile
+    return tiles
+
+
+def main() -> None:
+    logging.getLogger("tifffile").setLevel(logging.CRITICAL)  # odd real files
+    out = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "fuzz"
+    layouts = dnglayouts.dng_layouts()
+
+    dng = out / "corpus-parse_dng"
+    for name, (data, _) in layouts.items():
+        put(dng, name, data)
+    if SAMPLES.is_dir():
+        for path in sorted(SAMPLES.iterdir()):
+            if path.suffix not in (".dng", ".gpr"):
+                continue
+            data = path.read_bytes()
+            if len(data) <= WHOLE_SAMPLE_LIMIT:
+                put(dng, f"sample-{path.stem}", data)
+            else:
+                put(dng, f"sample-{path.stem}-head", data[:SAMPLE_HEAD])
+
+    streams = encoder_streams() | layout_tiles(layouts)
+    for path in sorted((ROOT / "tests" / "cpp" / "data" / "ljpeg").glob("*.jpg")):
+        streams[f"dcmtk-{path.stem}"] = path.read_bytes()
+    if SAMPLES.is_dir():
+        streams |= sample_tiles()
+    for target in ("ljpeg", "ljpeg_diff"):
+        for name, data in streams.items():
+            put(out / f"corpus-{target}", name, data)
+
+    for target in ("parse_dng", "ljpeg", "ljpeg_diff"):
+        folder = out / f"corpus-{target}"
+        files = list(folder.iterdir())
+        print(f"{folder}: {len(files)} files, {sum(f.stat().st_size for f in files)} bytes")
+
+
+if __name__ == "__main__":
+    main()
