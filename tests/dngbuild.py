@@ -385,6 +385,18 @@ def build(ifd0: Ifd, byteorder: str = "<", *, magic: int = 42) -> bytes:
 # Pixel data
 
 
+def _encoded_chunks(parts, compression: int, precision: int, layout: str,
+                    ljpeg_options: dict) -> Chunks:
+    """The pieces of strips or tiles: lossless JPEG streams for compression 7,
+    else the samples as they are."""
+    if compression == 7:
+        return Chunks([
+            ljpeg_encode.encode_ljpeg(ljpeg_encode.to_frame(p, layout), precision, **ljpeg_options)
+            for p in parts
+        ])
+    return Chunks([np.ascontiguousarray(p) for p in parts])
+
+
 def strips(
     image: np.ndarray,
     rows_per_strip: int | None = None,
@@ -405,14 +417,7 @@ def strips(
     h = image.shape[0]
     rps = h if rows_per_strip is None else rows_per_strip
     rows = [image[r:r + rps] for r in range(0, h, rps)]
-    if compression == 7:
-        pieces = [
-            ljpeg_encode.encode_ljpeg(ljpeg_encode.to_frame(r, layout), precision, **ljpeg_options)
-            for r in rows
-        ]
-    else:
-        pieces = [np.ascontiguousarray(r) for r in rows]
-    chunks = Chunks(pieces)
+    chunks = _encoded_chunks(rows, compression, precision, layout, ljpeg_options)
     return [
         Entry(Tag.RowsPerStrip, rows_per_strip_type, rps),
         Entry(Tag.StripOffsets, offset_type, chunks),
@@ -438,14 +443,7 @@ def tiles(
     padded to full size ('replicate' or 'zero'). Compression 7 encodes each
     tile as a lossless JPEG stream in the given layout; 1 writes raw samples."""
     parts = ljpeg_encode.split_tiles(image, tile_width, tile_length, pad)
-    if compression == 7:
-        pieces = [
-            ljpeg_encode.encode_ljpeg(ljpeg_encode.to_frame(t, layout), precision, **ljpeg_options)
-            for t in parts
-        ]
-    else:
-        pieces = [np.ascontiguousarray(t) for t in parts]
-    chunks = Chunks(pieces)
+    chunks = _encoded_chunks(parts, compression, precision, layout, ljpeg_options)
     return [
         Entry(Tag.TileWidth, size_type, tile_width),
         Entry(Tag.TileLength, size_type, tile_length),
