@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -121,6 +122,10 @@ struct FailureCase {
     Bytes bytes;
     std::string message;
 };
+
+// Names the case in test output (GoogleTest would otherwise dump its bytes,
+// padding included).
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FailureCase> failure_cases() {
     const Bytes data = {0x00};
