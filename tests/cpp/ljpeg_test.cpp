@@ -615,6 +615,8 @@ struct Fixture {
     int width, height, components, precision, predictor, point_transform;
 };
 
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.stream; }
+
 std::string data_path(const std::string& name) {
     return std::string(DNG_TEST_DATA_DIR) + "/ljpeg/" + name;
 }
