@@ -176,6 +176,27 @@ struct Image {
     std::vector<uint16_t> samples;  // (y * width + x) * components + c, each below 2^precision
 };
 
+// The lossless prediction of the sample at (y, x): the initial prediction
+// first, the left neighbour along the first line, the one above down the first
+// column, else the selected predictor (0 and 8 and above predict like 1).
+// `at(y, x)` gives the reconstructed sample of the same component.
+template <typename At>
+int32_t predict_sample(int y, int x, int32_t initial, int predictor, At at) {
+    if (x == 0 && y == 0) return initial;
+    if (y == 0) return at(y, x - 1);
+    if (x == 0) return at(y - 1, x);
+    const int32_t ra = at(y, x - 1), rb = at(y - 1, x), rc = at(y - 1, x - 1);
+    switch (predictor) {
+        case 2: return rb;
+        case 3: return rc;
+        case 4: return ra + rb - rc;
+        case 5: return ra + ((rb - rc) >> 1);
+        case 6: return rb + ((ra - rc) >> 1);
+        case 7: return (ra + rb) >> 1;
+        default: return ra;
+    }
+}
+
 // The differences of an image in stream order, as the decoder must recover
 // them: prediction from the neighbours of the same component, difference
 // taken modulo 2^16 and read in -32767 to 32768 (32768 stands for -32768, which
@@ -191,25 +212,9 @@ inline std::vector<int32_t> differences(const Image& image, int predictor, int p
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             for (int c = 0; c < nf; ++c) {
-                int32_t px;
-                if (x == 0 && y == 0) {
-                    px = 1 << (image.precision - point_transform - 1);
-                } else if (y == 0) {
-                    px = r(y, x - 1, c);
-                } else if (x == 0) {
-                    px = r(y - 1, x, c);
-                } else {
-                    const int32_t ra = r(y, x - 1, c), rb = r(y - 1, x, c), rc = r(y - 1, x - 1, c);
-                    switch (predictor) {
-                        case 2: px = rb; break;
-                        case 3: px = rc; break;
-                        case 4: px = ra + rb - rc; break;
-                        case 5: px = ra + ((rb - rc) >> 1); break;
-                        case 6: px = rb + ((ra - rc) >> 1); break;
-                        case 7: px = (ra + rb) >> 1; break;
-                        default: px = ra; break;
-                    }
-                }
+                const int32_t px = predict_sample(
+                    y, x, 1 << (image.precision - point_transform - 1), predictor,
+                    [&](int yy, int xx) { return r(yy, xx, c); });
                 int32_t d = (r(y, x, c) - px) & 0xFFFF;
                 if (d > 0x8000) d -= 0x10000;
                 diffs.push_back(d);
@@ -235,26 +240,9 @@ inline std::vector<uint16_t> reconstruct(const Image& shape, int predictor, int 
     for (int y = 0; y < shape.height; ++y) {
         for (int x = 0; x < shape.width; ++x) {
             for (int c = 0; c < nf; ++c, ++i) {
-                int32_t px;
-                if (x == 0 && y == 0) {
-                    px = 1 << (shape.precision - point_transform - 1);
-                } else if (y == 0) {
-                    px = at(y, x - 1, c);
-                } else if (x == 0) {
-                    px = at(y - 1, x, c);
-                } else {
-                    const int32_t ra = at(y, x - 1, c), rb = at(y - 1, x, c),
-                                  rc = at(y - 1, x - 1, c);
-                    switch (predictor) {
-                        case 2: px = rb; break;
-                        case 3: px = rc; break;
-                        case 4: px = ra + rb - rc; break;
-                        case 5: px = ra + ((rb - rc) >> 1); break;
-                        case 6: px = rb + ((ra - rc) >> 1); break;
-                        case 7: px = (ra + rb) >> 1; break;
-                        default: px = ra; break;
-                    }
-                }
+                const int32_t px = predict_sample(
+                    y, x, 1 << (shape.precision - point_transform - 1), predictor,
+                    [&](int yy, int xx) { return at(yy, xx, c); });
                 r[i] = static_cast<int32_t>(
                     (static_cast<uint32_t>(px) + static_cast<uint32_t>(diffs[i])) & mask);
                 out[i] = static_cast<uint16_t>(static_cast<uint32_t>(r[i]) << point_transform);
