@@ -62,6 +62,9 @@ constexpr char kFrameTooLarge[] = "LJPEG frame has more samples than its stream 
     throw std::runtime_error(message + std::to_string(number));
 }
 
+// Frames up to this many samples decode whatever the length of their stream.
+constexpr uint64_t kFrameSamplesAlways = uint64_t{16} << 20;
+
 // The sample count of a frame, up to 65535 * 65535 * 4, needs 64 bits.
 static_assert(sizeof(size_t) >= 8, "frame sizes are computed in size_t");
 // Predictors 5 and 6 halve a difference that may be negative, rounding
@@ -751,11 +754,16 @@ LjpegImage decode_scan(const uint8_t* data, size_t size, size_t start, const Fra
 
     const size_t line = static_cast<size_t>(frame.width) * frame.components;
     // Every sample takes at least one bit of the stream, as no Huffman code is
-    // shorter, so a frame of more samples than the stream has bits cannot be
-    // complete: most of it would come from the zero bits after the data, and
-    // a stream of a few dozen bytes could claim 65535 x 65535 x 4 samples
-    // (34 GB, minutes of decoding).
-    if (line * frame.height > 8 * static_cast<uint64_t>(size)) fail(msg::kFrameTooLarge);
+    // shorter, so a frame of more samples than the stream has bits is not
+    // complete: the rest decodes from the zero bits after the data. That is
+    // allowed, but a stream of a few dozen bytes could claim 65535 x 65535 x 4
+    // samples (34 GB, minutes of decoding). So a frame may have up to
+    // kFrameSamplesAlways samples whatever its stream (32 MB and about 50 ms
+    // of decoding from zero bits), and more only with one bit per sample.
+    const uint64_t frame_samples = uint64_t(line) * frame.height;
+    if (frame_samples > kFrameSamplesAlways && frame_samples > 8 * uint64_t(size)) {
+        fail(msg::kFrameTooLarge);
+    }
     image.samples.resize(line * frame.height);
     if (image.samples.empty()) return image;
 
