@@ -30,8 +30,8 @@ def raw_ifd(width: int, height: int, compression: int, pieces: list[Entry], spp:
     ], sort=True)
 
 
-def dng(raw: Ifd) -> bytes:
-    return build(Ifd([Entry("DNGVersion", BYTE, [1, 4, 0, 0])], sub_ifds=[raw]))
+def dng(raw: Ifd, byteorder: str = "<") -> bytes:
+    return build(Ifd([Entry("DNGVersion", BYTE, [1, 4, 0, 0])], sub_ifds=[raw]), byteorder)
 
 
 def uncompressed_bomb(inside: bool) -> bytes:
@@ -86,11 +86,36 @@ def repeated_subifds(entries: int, offsets: int) -> bytes:
     return head + ifd0 + struct.pack(f"<{offsets}I", *([sub_at] * offsets)) + sub
 
 
-def repeated_tiles(pieces: int, side: int = 128) -> bytes:
-    """A 2 side x 2 side tiled image (side x side tiles) whose TileOffsets
-    list `pieces` entries, all the same valid tile of 12-bit noise."""
+def list_subifd_again(data: bytes, times: int) -> bytes:
+    """The little-endian file `data` with IFD0's one SubIFD listed `times`
+    times: its SubIFDs entry points at a list appended to the file."""
+    out = bytearray(data)
+    ifd0 = struct.unpack_from("<I", out, 4)[0]
+    count = struct.unpack_from("<H", out, ifd0)[0]
+    for k in range(count):
+        at = ifd0 + 2 + 12 * k
+        tag, _, n, value = struct.unpack_from("<HHII", out, at)
+        if tag == 330:
+            assert n == 1
+            list_at = len(out)
+            out += struct.pack(f"<{times}I", *([value] * times))
+            struct.pack_into("<II", out, at + 4, times, list_at)
+            return bytes(out)
+    raise ValueError("no SubIFDs entry in IFD0")
+
+
+def noise_tile_stream(side: int = 128) -> bytes:
+    """A side x side lossless JPEG tile of 12-bit noise."""
     rng = np.random.default_rng(1)
-    stream = ljpeg_encode.encode_ljpeg(rng.integers(0, 4096, (side, side)), 12)
+    return ljpeg_encode.encode_ljpeg(rng.integers(0, 4096, (side, side)), 12)
+
+
+def repeated_tiles(pieces: int, side: int = 128, padded_to: int = 0) -> bytes:
+    """A 2 side x 2 side tiled image (side x side tiles) whose TileOffsets
+    list `pieces` entries, all the same valid tile of 12-bit noise (with
+    zero bytes after its EOI up to `padded_to` bytes)."""
+    stream = noise_tile_stream(side)
+    stream += bytes(max(0, padded_to - len(stream)))
     tile = [Entry("TileWidth", LONG, side), Entry("TileLength", LONG, side),
             Entry("TileOffsets", LONG, 0), Entry("TileByteCounts", LONG, 0)]
     data = bytearray(dng(raw_ifd(2 * side, 2 * side, 7, tile)))

@@ -28,11 +28,14 @@ inline const std::string kMissingPieces =
 inline const std::string kImageTooLarge = "Raw image size overflows";
 
 // Bounds on what a file can make the parser do, each followed by a number.
-// No complete file comes near them (docs/robustness.md has the figures).
+// Each refuses only a claim far beyond both a generous constant and the
+// file's size (docs/robustness.md has the figures).
 inline const std::string kImageLargerThanFile =
     "Raw image has more samples than the file can hold: ";
 inline const std::string kPiecesLargerThanFile =
     "Tile or strip byte counts add up to more than the file size: ";
+inline const std::string kPiecesDecodeTooMuch =
+    "Tiles or strips decode to more samples than the file can hold: ";
 inline const std::string kSubIfdsLargerThanFile =
     "SubIFDs add up to more than the file size: ";
 

@@ -42,12 +42,38 @@ uint64_t image_samples(const DngImage& image, uint32_t samples) {
     return n;
 }
 
-// Refuses an image that the file cannot fill, before room is made for it:
-// each sample needs at least `bits` bits of the file. Without this a file of
-// a few hundred bytes that claims 32000 x 32000 pixels costs 2 GB of zeros,
-// twice over once the array is copied out.
-void require_room_in_file(const TiffReader& reader, uint64_t samples, uint64_t bits) {
-    if (samples > reader.file_size() * 8 / bits) {
+// Bounds on what a file can make the loader do. Each refuses a claim only
+// when it is large in absolute terms and also large against the file, so
+// every small file reads as documented: zeros where it supplies nothing,
+// decoding from zero bits past the end of a stream, shared tiles.
+//
+// The image: at most max(256 MiB, 64 x the file's size) of samples. Without
+// this a file of a few hundred bytes that claims 32000 x 32000 pixels costs
+// 2 GB, twice over once the array is copied out. 64 x leaves room for lossy
+// codings that hold far more samples than bytes.
+constexpr uint64_t kImageBytesAlways = uint64_t{256} << 20;
+constexpr uint64_t kImageBytesPerFileByte = 64;
+// The byte counts of the pieces, added up: at most max(64 MiB, 4 x the
+// file's size). Pieces are separate parts of a file; a few hundred kilobytes
+// that list one tile a hundred thousand times would otherwise read and
+// decode it each time.
+constexpr uint64_t kPieceBytesAlways = uint64_t{64} << 20;
+constexpr uint64_t kPieceBytesPerFileByte = 4;
+// The samples the pieces decode to, added up: at most max(16 Mi, 8 x the
+// file's size), one per bit of the file. A stream of a hundred bytes may
+// claim a frame of 4 Mi samples that decodes from zero bits (about 40 ns a
+// sample); listed many times, the byte counts stay small while the work does
+// not.
+constexpr uint64_t kDecodedSamplesAlways = uint64_t{16} << 20;
+constexpr uint64_t kDecodedSamplesPerFileByte = 8;
+
+uint64_t bound(uint64_t always, uint64_t per_file_byte, uint64_t file_size) {
+    return std::max(always, per_file_byte * file_size);
+}
+
+void require_room_in_file(const TiffReader& reader, uint64_t samples) {
+    const uint64_t limit = bound(kImageBytesAlways, kImageBytesPerFileByte, reader.file_size());
+    if (samples > limit / sizeof(uint16_t)) {
         throw std::runtime_error(msg::kImageLargerThanFile + std::to_string(samples));
     }
 }
@@ -146,20 +172,23 @@ void load_uncompressed_strips(TiffReader& reader, const Ifd& raw_ifd, DngImage& 
     for_each_strip([&](uint64_t offset, uint64_t, uint64_t len) {
         if (len > 0) reader.require(offset, len);
     });
-    // Uncompressed samples take 16 bits each in the file.
-    require_room_in_file(reader, samples, 16);
+    require_room_in_file(reader, samples);
 
-    image.raw.resize(samples);
+    image.raw.resize(samples);  // zeros, which stay where no strip reaches
     auto* bytes = reinterpret_cast<uint8_t*>(image.raw.data());
     const uint64_t pos = for_each_strip([&](uint64_t offset, uint64_t at, uint64_t len) {
         reader.read_at(offset, bytes + at, len);
     });
-    if (total > pos) std::memset(bytes + pos, 0, total - pos);
 
-    // Samples are stored in the file's byte order.
+    // Samples are stored in the file's byte order. Only the samples read need
+    // swapping; the zeros after them are the same either way and stay
+    // untouched (and unpaged).
     const bool native_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     if (reader.little_endian != native_little) {
-        for (uint16_t& v : image.raw) v = static_cast<uint16_t>(v << 8 | v >> 8);
+        uint16_t* v = image.raw.data();
+        for (uint64_t i = 0, n = (pos + 1) / 2; i < n; ++i) {
+            v[i] = static_cast<uint16_t>(v[i] << 8 | v[i] >> 8);
+        }
     }
 }
 
@@ -201,29 +230,31 @@ void load_ljpeg_tiles(TiffReader& reader, const Ifd& raw_ifd, DngImage& image) {
     // Pieces need not cover the image; what none of them writes stays 0.
     bool room = false;
     auto make_room = [&] {
-        // A Huffman code is at least one bit long, so every sample of a
-        // lossless JPEG stream takes at least one bit of the file.
-        require_room_in_file(reader, samples, 1);
-        image.raw.resize(samples);
-        std::fill(image.raw.begin(), image.raw.end(), uint16_t{0});
+        require_room_in_file(reader, samples);
+        image.raw.resize(samples);  // zeros
         room = true;
     };
     const uint64_t file_size = reader.file_size();
+    const uint64_t piece_bytes_limit = bound(kPieceBytesAlways, kPieceBytesPerFileByte, file_size);
+    const uint64_t decoded_limit =
+        bound(kDecodedSamplesAlways, kDecodedSamplesPerFileByte, file_size);
     uint64_t claimed = 0;  // bytes of the pieces so far
+    uint64_t decoded = 0;  // samples decoded so far
     std::vector<uint8_t> data;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const uint32_t count = pieces.counts[i];
         reader.require(pieces.offsets[i], count);  // before allocating
-        // The pieces of a file are separate parts of it. Byte counts that add
-        // up to more than the file repeat its bytes: a file of a few hundred
-        // kilobytes could have one tile decoded a hundred thousand times.
         claimed += count;
-        if (claimed > file_size) {
+        if (claimed > piece_bytes_limit) {
             throw std::runtime_error(msg::kPiecesLargerThanFile + std::to_string(claimed));
         }
         data.resize(count);
         reader.read_at(pieces.offsets[i], data.data(), count);
         const LjpegImage img = decode_ljpeg(data.data(), data.size());
+        decoded += img.samples.size();
+        if (decoded > decoded_limit) {
+            throw std::runtime_error(msg::kPiecesDecodeTooMuch + std::to_string(decoded));
+        }
         if (!room) make_room();
         place_piece(img, grid.x0(i), grid.y0(i), grid.tw, grid.th, s, image);
     }

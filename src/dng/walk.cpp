@@ -1,5 +1,6 @@
 #include "dng/walk.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "dng/ifd.hpp"
@@ -17,6 +18,8 @@ enum : uint16_t {
     kPhotometricInterpretation = 262,
     kSubIFDs = 330,
 };
+
+constexpr uint64_t kSubIfdBytesAlways = uint64_t{4} << 20;
 
 bool is_raw_photometric(TiffReader& reader, const Ifd& ifd) {
     const IfdEntry* pi = find_entry(ifd, kPhotometricInterpretation);
@@ -57,15 +60,17 @@ DngImage parse_dng(const std::string& path) {
     if (const IfdEntry* entry = find_entry(ifd0, kSubIFDs)) {
         const std::vector<uint32_t> offsets = read_u32s(reader, *entry);
         sub_ifds.reserve(offsets.size());
-        // The SubIFDs of a file are separate parts of it. Directories that
-        // add up to more than the file repeat its bytes: listing one
-        // directory of 40000 entries 100000 times (1 MB) would hold 96 GB
-        // of entries.
+        // The SubIFDs of a file are separate parts of it, so directories that
+        // add up to far more than the file repeat its bytes: listing one
+        // directory of 40000 entries 100000 times (1 MB) would hold 96 GB of
+        // entries. A list may repeat a directory within max(4 MiB, 4 x the
+        // file's size).
+        const uint64_t limit = std::max(kSubIfdBytesAlways, 4 * reader.file_size());
         uint64_t claimed = 0;
         for (uint32_t offset : offsets) {
             sub_ifds.push_back(read_ifd(reader, offset));
             claimed += 6 + 12 * uint64_t(sub_ifds.back().entries.size());
-            if (claimed > reader.file_size()) {
+            if (claimed > limit) {
                 throw std::runtime_error(msg::kSubIfdsLargerThanFile + std::to_string(claimed));
             }
         }

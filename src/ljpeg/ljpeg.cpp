@@ -63,7 +63,7 @@ constexpr char kFrameTooLarge[] = "LJPEG frame has more samples than its stream 
 }
 
 // Frames up to this many samples decode whatever the length of their stream.
-constexpr uint64_t kFrameSamplesAlways = uint64_t{16} << 20;
+constexpr uint64_t kFrameSamplesAlways = uint64_t{4} << 20;
 
 // The sample count of a frame, up to 65535 * 65535 * 4, needs 64 bits.
 static_assert(sizeof(size_t) >= 8, "frame sizes are computed in size_t");
@@ -758,8 +758,9 @@ LjpegImage decode_scan(const uint8_t* data, size_t size, size_t start, const Fra
     // complete: the rest decodes from the zero bits after the data. That is
     // allowed, but a stream of a few dozen bytes could claim 65535 x 65535 x 4
     // samples (34 GB, minutes of decoding). So a frame may have up to
-    // kFrameSamplesAlways samples whatever its stream (32 MB and about 50 ms
-    // of decoding from zero bits), and more only with one bit per sample.
+    // kFrameSamplesAlways samples whatever its stream (8 MB, and under 0.2 s
+    // of decoding from zero bits at about 40 ns a sample in the plain loop),
+    // and more only with one bit per sample.
     const uint64_t frame_samples = uint64_t(line) * frame.height;
     if (frame_samples > kFrameSamplesAlways && frame_samples > 8 * uint64_t(size)) {
         fail(msg::kFrameTooLarge);

@@ -1,9 +1,11 @@
-// Bounds on what a file can make the parser do: an image larger than its
-// file could fill, tiles or SubIFDs that repeat the file's bytes. A fault of
-// the file itself (a piece that is missing or no stream) is still reported
-// as such, before the bound.
+// Bounds on what a file can make the parser do: an image far larger than
+// its file could fill, tiles or SubIFDs that repeat the file's bytes many
+// times over. Each bound is max(a generous constant, k x the file's size), so
+// small legal files are never refused. A fault of the file itself (a piece
+// that is missing or no stream) is still reported as such, before the bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ using namespace dngtest;
 const std::string kTooLarge = "Raw image has more samples than the file can hold: ";
 const std::string kPiecesRepeat = "Tile or strip byte counts add up to more than the file size: ";
 const std::string kSubIfdsRepeat = "SubIFDs add up to more than the file size: ";
+const std::string kDecodedTooMuch = "Tiles or strips decode to more samples than the file can hold: ";
 const std::string kNoSoi = "Not a valid JPEG stream (no SOI marker)";
 
 DngImage record(uint32_t width, uint32_t height, uint32_t compression, uint32_t tile = 0) {
@@ -57,27 +60,51 @@ std::vector<uint8_t> stream_2x2() {
     return encode_ljpeg(f);
 }
 
-// An uncompressed sample takes two bytes of the file: an image of F / 2
-// samples fits a file of F bytes (what the strips leave is 0), one more does
-// not.
-TEST(Bounds, UncompressedImageNoLargerThanItsFile) {
+// An image may take max(256 MiB, 64 x the file's size) of samples; what
+// the strips or tiles leave is 0. At the bound it loads, one sample more is
+// refused. `padding` makes the file large enough for the 64 x side to count.
+uint64_t image_limit_samples(uint64_t file_size) {
+    return std::max<uint64_t>(uint64_t{256} << 20, 64 * file_size) / 2;
+}
+
+struct ImageBoundCase {
+    const char* name;
+    uint32_t compression;
+    uint32_t padding;
+};
+
+class ImageBound : public ::testing::TestWithParam<ImageBoundCase> {};
+
+TEST_P(ImageBound, LoadsUpToTheBoundAndRefusesOneSampleMore) {
+    const ImageBoundCase& c = GetParam();
     for (const bool one_more : {false, true}) {
         TiffBuilder t;
-        const uint32_t strip = t.add_blob(t.u16_bytes({7, 8}));
+        const std::vector<uint8_t> piece =
+            c.compression == 1 ? t.u16_bytes({7, 8}) : stream_2x2();
+        const uint32_t at = t.add_blob(piece);
+        if (c.padding) t.add_blob(std::vector<uint8_t>(c.padding, 0));
         Dir raw = t.dir();
-        raw.u32(tag::StripOffsets, {strip}).u32(tag::StripByteCounts, {4});
-        const uint32_t width = size_with(t, raw) / 2 + (one_more ? 1 : 0);
-        DngImage image = record(width, 1, 1);
+        raw.u32(tag::StripOffsets, {at}).u32(tag::StripByteCounts, {uint32_t(piece.size())});
+        const uint64_t width = image_limit_samples(size_with(t, raw)) + (one_more ? 1 : 0);
+        DngImage image = record(uint32_t(width), 1, c.compression);
         const std::string error = load(t, raw, image);
         if (one_more) {
             EXPECT_EQ(error, kTooLarge + std::to_string(width));
         } else {
             ASSERT_EQ(error, "");
-            EXPECT_EQ(image.raw[0], 7);
+            EXPECT_EQ(image.raw[0], c.compression == 1 ? 7 : 1);
             EXPECT_EQ(image.raw[width - 1], 0);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ImageBound,
+    ::testing::Values(ImageBoundCase{"Uncompressed", 1, 0},
+                      ImageBoundCase{"UncompressedLargeFile", 1, 5u << 20},
+                      ImageBoundCase{"Ljpeg", 7, 0},
+                      ImageBoundCase{"LjpegLargeFile", 7, 5u << 20}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Bounds, MissingStripReportedBeforeTheImageSize) {
     TiffBuilder t;
@@ -85,28 +112,6 @@ TEST(Bounds, MissingStripReportedBeforeTheImageSize) {
     raw.u32(tag::StripOffsets, {1u << 30}).u32(tag::StripByteCounts, {2048000000});
     DngImage image = record(32000, 32000, 1);
     EXPECT_EQ(load(t, raw, image), "Read failed at offset 1073741824 len 2048000000");
-}
-
-// A lossless JPEG sample takes at least one bit: an image of 8 F samples
-// fits a file of F bytes, one more does not.
-TEST(Bounds, LjpegImageNoLargerThanItsFile) {
-    for (const bool one_more : {false, true}) {
-        TiffBuilder t;
-        const std::vector<uint8_t> stream = stream_2x2();
-        const uint32_t at = t.add_blob(stream);
-        Dir raw = t.dir();
-        raw.u32(tag::StripOffsets, {at}).u32(tag::StripByteCounts, {uint32_t(stream.size())});
-        const uint32_t width = 8 * size_with(t, raw) + (one_more ? 1 : 0);
-        DngImage image = record(width, 1, 7);
-        const std::string error = load(t, raw, image);
-        if (one_more) {
-            EXPECT_EQ(error, kTooLarge + std::to_string(width));
-        } else {
-            ASSERT_EQ(error, "");
-            EXPECT_EQ(image.raw[0], 1);  // the first decoded column, clipped to one row
-            EXPECT_EQ(image.raw[2], 0);
-        }
-    }
 }
 
 // A 32000 x 32000 image of a few hundred bytes is refused, but a first piece
@@ -134,44 +139,67 @@ TEST(Bounds, LjpegPieceFaultsReportedBeforeTheImageSize) {
     }
 }
 
-// Tiles of one file are separate parts of it: the same tile listed over and
-// over is refused once the byte counts add up to more than the file.
-TEST(Bounds, LjpegPiecesNoMoreThanTheFile) {
-    const std::vector<uint8_t> stream = stream_2x2();
+// Tiles of one file are separate parts of it: one tile listed over and over
+// is refused once the byte counts add up to more than max(64 MiB, 4 x the
+// file's size). A 2 x 2 stream padded to 1 MiB: 64 listings load, the 65th
+// is refused.
+TEST(Bounds, LjpegPieceBytes) {
+    std::vector<uint8_t> stream = stream_2x2();
+    stream.resize(1u << 20);  // bytes after EOI are not read by the decoder
     const auto count = uint32_t(stream.size());
-    for (const uint32_t listed : {2u, 40u}) {  // 2 fit, 40 do not
+    for (const uint32_t listed : {64u, 65u}) {
         TiffBuilder t;
         const uint32_t at = t.add_blob(stream);
         Dir raw = t.dir();
         raw.u32(tag::TileOffsets, std::vector<uint32_t>(listed, at))
             .u32(tag::TileByteCounts, std::vector<uint32_t>(listed, count));
-        const uint32_t file_size = size_with(t, raw);
         DngImage image = record(4, 2, 7, 2);
         const std::string error = load(t, raw, image);
-        if (listed * count <= file_size) {
-            EXPECT_EQ(error, "");
-        } else {
-            const uint32_t first_over = (file_size / count + 1) * count;
-            EXPECT_EQ(error, kPiecesRepeat + std::to_string(first_over));
-        }
+        EXPECT_EQ(error, listed == 64 ? "" : kPiecesRepeat + std::to_string(65ull * count));
     }
 }
 
-// IFD0 lists one SubIFD of 100 entries twice: 2 x 1206 bytes of directories
-// in a file of about 1300.
-TEST(Bounds, SubIfdsNoMoreThanTheFile) {
+// A stream of a few dozen bytes may claim a frame of up to 4 Mi samples,
+// decoded from the zero bits after its data. Listed over and over, the
+// decoded samples are refused once they add up to more than max(16 Mi, 8 x
+// the file's size): sixteen 1024 x 1024 frames load, the seventeenth is
+// refused.
+TEST(Bounds, LjpegDecodedSamples) {
+    std::vector<uint8_t> stream = stream_2x2();
+    // The frame header's Y and X, big-endian after SOI, marker, length and P.
+    for (size_t i : {7, 9}) {
+        stream[i] = 1024 >> 8;
+        stream[i + 1] = 1024 & 0xFF;
+    }
+    for (const uint32_t listed : {16u, 17u}) {
+        TiffBuilder t;
+        const uint32_t at = t.add_blob(stream);
+        Dir raw = t.dir();
+        raw.u32(tag::TileOffsets, std::vector<uint32_t>(listed, at))
+            .u32(tag::TileByteCounts, std::vector<uint32_t>(listed, uint32_t(stream.size())));
+        DngImage image = record(4, 2, 7, 2);
+        const std::string error = load(t, raw, image);
+        EXPECT_EQ(error, listed == 16 ? "" : kDecodedTooMuch + std::to_string(17ull << 20));
+    }
+}
+
+// IFD0 lists one SubIFD of 100 entries (1206 bytes) over and over: directories
+// may add up to max(4 MiB, 4 x the file's size), so 3477 listings are read
+// and the 3478th is refused.
+TEST(Bounds, SubIfdsRepeated) {
     TiffBuilder t;
     Dir sub = t.dir();
     for (int k = 0; k < 100; ++k) sub.u16(1, {0});  // a tag that nothing reads
     const uint32_t sub_at = t.add_ifd(sub);
-    for (const uint32_t listed : {1u, 2u}) {
+    for (const uint32_t listed : {3477u, 3478u}) {
         TiffBuilder copy = t;
         Dir ifd0 = copy.dir();
         ifd0.u32(tag::SubIFDs, std::vector<uint32_t>(listed, sub_at), kIfd);
         copy.set_ifd0(copy.add_ifd(ifd0));
         const TempFile file = copy.write();
         EXPECT_EQ(error_of([&] { parse_dng(file.path()); }),
-                  listed == 1 ? "No CFA or LinearRaw IFD found in DNG SubIFDs" : kSubIfdsRepeat + "2412");
+                  listed == 3477 ? "No CFA or LinearRaw IFD found in DNG SubIFDs"
+                                 : kSubIfdsRepeat + std::to_string(3478 * 1206));
     }
 }
 

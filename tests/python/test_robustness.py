@@ -15,11 +15,13 @@ import math
 import os
 import random
 import re
+import struct
 from pathlib import Path
 
 import dngbuild
 import dnglayouts
 import hostile
+import ljpeg_encode
 import numpy as np
 import pytest
 from conftest import SAMPLES, require_samples
@@ -43,6 +45,7 @@ MESSAGES = [
     r"Raw image has more samples than the file can hold: \d+",
     r"Tile or strip byte counts add up to more than the file size: \d+",
     r"SubIFDs add up to more than the file size: \d+",
+    r"Tiles or strips decode to more samples than the file can hold: \d+",
     # decoder
     r"Not a valid JPEG stream \(no SOI marker\)",
     r"SOS marker not found in LJPEG stream",
@@ -181,13 +184,19 @@ IMAGE_TOO_LARGE = "Raw image has more samples than the file can hold: "
      "Read failed at offset 1073741824 len 2048000000"),
     # 32000 x 32000 lossless JPEG with one 16 x 16 tile.
     (hostile.ljpeg_image_bomb, IMAGE_TOO_LARGE + "1024000000"),
-    # One directory of 60 entries listed 200 times.
-    (lambda: hostile.repeated_subifds(60, 200), "SubIFDs add up to more than the file size: 2178"),
-    # One 16 x 16 tile listed 400 times.
-    (lambda: hostile.repeated_tiles(400, 16),
-     "Tile or strip byte counts add up to more than the file size: 4176"),
+    # One directory of 4000 entries (48 006 bytes) listed 100 times: the 88th
+    # listing passes 4 MiB of directories.
+    (lambda: hostile.repeated_subifds(4000, 100), "SubIFDs add up to more than the file size: 4224528"),
+    # One 128 x 128 tile listed 20000 times: refused once the decoded samples
+    # pass 16 Mi, at the 1025th.
+    (lambda: hostile.repeated_tiles(20000),
+     "Tiles or strips decode to more samples than the file can hold: " + str(1025 * 128 * 128)),
+    # One 16 x 16 tile padded to 1 MiB listed 80 times: refused once the
+    # byte counts pass 64 MiB, at the 65th.
+    (lambda: hostile.repeated_tiles(80, 16, padded_to=1 << 20),
+     "Tile or strip byte counts add up to more than the file size: " + str(65 << 20)),
 ], ids=["uncompressed-strip-inside", "uncompressed-strip-beyond", "ljpeg-image",
-        "repeated-subifds", "repeated-tiles"])
+        "repeated-subifds", "repeated-tiles", "repeated-large-tiles"])
 def test_small_files_claiming_huge_images_are_refused(write, make, message):
     with pytest.raises(RuntimeError) as err:
         _dng.load_dng(write(make()))
@@ -195,10 +204,116 @@ def test_small_files_claiming_huge_images_are_refused(write, make, message):
 
 
 def test_lossless_jpeg_frame_larger_than_its_stream_is_refused(write):
-    # A 4096 x 4096 frame from a stream of about 1 KB: 32 MB of samples made
-    # from zero bits. (65535 x 65535 x 4 would be 34 GB.)
+    # A frame of 2049 x 2049 samples from a stream of about 1 KB: past 4 Mi
+    # samples a frame needs a bit of its stream per sample. (65535 x 65535 x 4
+    # would be 34 GB.)
     with pytest.raises(RuntimeError, match="^LJPEG frame has more samples than its stream has bits$"):
-        _dng.load_dng(write(hostile.ljpeg_frame_bomb(1, side=4096)))
+        _dng.load_dng(write(hostile.ljpeg_frame_bomb(1, side=2049)))
+
+
+# ----------------------------------------------------------------------------
+# Small legal files read as documented, however little of what they claim
+# they hold
+
+
+def strip_entries(data: bytes) -> list:
+    return [dngbuild.Entry("StripOffsets", dngbuild.LONG, dngbuild.Chunks([data])),
+            dngbuild.Entry("StripByteCounts", dngbuild.LONG, len(data))]
+
+
+def tile_entries(streams: list[bytes], side: int) -> list:
+    return [dngbuild.Entry("TileWidth", dngbuild.LONG, side),
+            dngbuild.Entry("TileLength", dngbuild.LONG, side),
+            dngbuild.Entry("TileOffsets", dngbuild.LONG, dngbuild.Chunks(streams)),
+            dngbuild.Entry("TileByteCounts", dngbuild.LONG, [len(s) for s in streams])]
+
+
+def uncompressed(width: int, height: int, samples: np.ndarray, byteorder: str):
+    """(file, expected): the first samples in one strip, zeros after them."""
+    data = samples.astype(byteorder[0] + "u2").tobytes()
+    expected = np.zeros(width * height, np.uint16)
+    expected[:len(samples)] = samples
+    ifd = hostile.raw_ifd(width, height, 1, strip_entries(data))
+    return hostile.dng(ifd, byteorder), expected.reshape(height, width)
+
+
+def no_frame_header(byteorder: str):
+    """A 256 x 256 lossless JPEG image whose one tile has tables and a scan
+    but no frame header."""
+    parts = ljpeg_encode
+    stream = (parts.SOI + parts.dht_segment([(0, (1,) + (0,) * 15, (0,))])
+              + parts.sos_segment([0], [0], 1, 0) + bytes(16) + parts.EOI)
+    ifd = hostile.raw_ifd(256, 256, 7, tile_entries([stream], 256))
+    return hostile.dng(ifd, byteorder), np.zeros((256, 256), np.uint16)
+
+
+def short_entropy_data(byteorder: str):
+    """A 64 x 64 tile whose frame of 4096 samples has 71 bytes of entropy
+    coded data: every difference is 0, from the data and then from the zero
+    bits after it, so every sample is 2^15."""
+    stream = hostile.zero_frame_stream(64, 64, 1, data_bytes=71)
+    ifd = hostile.raw_ifd(64, 64, 7, tile_entries([stream], 64))
+    return hostile.dng(ifd, byteorder), np.full((64, 64), 32768, np.uint16)
+
+
+def shared_tiles(byteorder: str):
+    """Four 32 x 32 tiles of a 64 x 64 image that all point at one stream."""
+    tile = np.arange(32 * 32, dtype=np.uint16).reshape(32, 32) * 3
+    stream = ljpeg_encode.encode_ljpeg(tile, 12)
+    ifd = hostile.raw_ifd(64, 64, 7, tile_entries([stream] * 4, 32))
+    data = bytearray(hostile.dng(ifd, byteorder))
+    # Point every tile at the first tile's stream.
+    offsets = dngbuild.tag_number("TileOffsets")
+    tiff = _tiff_entries(bytes(data), byteorder)
+    n, at = tiff[offsets]
+    first = struct.unpack_from(byteorder + "I", data, at)[0]
+    struct.pack_into(byteorder + "4I", data, at, *([first] * 4))
+    return bytes(data), np.tile(tile, (2, 2))
+
+
+def subifd_listed_400_times(byteorder: str):
+    """A 16 x 16 image whose SubIFD is listed 400 times by IFD0."""
+    raw = np.arange(256, dtype=np.uint16).reshape(16, 16)
+    data = dngbuild.make_dng(raw, "<")
+    return hostile.list_subifd_again(data, 400), raw
+
+
+def _tiff_entries(data: bytes, byteorder: str) -> dict[int, tuple[int, int]]:
+    """Tag -> (count, value word position or offset) of the first SubIFD."""
+    bo = byteorder
+
+    def entries(at):
+        n = struct.unpack_from(bo + "H", data, at)[0]
+        out = {}
+        for k in range(n):
+            tag, typ, count = struct.unpack_from(bo + "HHI", data, at + 2 + 12 * k)
+            out[tag] = (count, at + 2 + 12 * k + 8)
+        return out
+
+    ifd0 = entries(struct.unpack_from(bo + "I", data, 4)[0])
+    sub_at = struct.unpack_from(bo + "I", data, ifd0[330][1])[0]
+    sub = entries(sub_at)
+    return {tag: (count, struct.unpack_from(bo + "I", data, where)[0] if count > 1 else where)
+            for tag, (count, where) in sub.items()}
+
+
+@pytest.mark.parametrize("byteorder", ["<", ">"])
+@pytest.mark.parametrize("make", [
+    lambda bo: uncompressed(64, 64, np.zeros(0, np.uint16), bo),
+    lambda bo: uncompressed(32, 32, np.array([1, 2, 3], np.uint16), bo),
+    lambda bo: uncompressed(40, 120, np.arange(40 * 30, dtype=np.uint16), bo),
+    no_frame_header,
+    short_entropy_data,
+    shared_tiles,
+    subifd_listed_400_times,
+], ids=["uncompressed-no-strip-data", "uncompressed-6-byte-strip", "uncompressed-30-of-120-rows",
+        "ljpeg-no-frame-header", "ljpeg-entropy-data-ends-early", "four-tiles-one-stream",
+        "subifd-listed-400-times"])
+def test_small_files_read_as_documented(write, make, byteorder):
+    data, expected = make(byteorder)
+    raw = _dng.load_dng_raw_only(write(data))
+    np.testing.assert_array_equal(raw, expected)
+    assert _dng.load_dng(write(data))["width"] == expected.shape[1]
 
 
 # ----------------------------------------------------------------------------
