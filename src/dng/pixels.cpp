@@ -59,12 +59,12 @@ constexpr uint64_t kImageBytesPerFileByte = 64;
 // decode it each time.
 constexpr uint64_t kPieceBytesAlways = uint64_t{64} << 20;
 constexpr uint64_t kPieceBytesPerFileByte = 4;
-// The samples the pieces decode to, added up: at most max(16 Mi, 8 x the
+// The samples the pieces decode to, added up: at most max(4 Mi, 8 x the
 // file's size), one per bit of the file. A stream of a hundred bytes may
 // claim a frame of 4 Mi samples that decodes from zero bits (about 40 ns a
 // sample); listed many times, the byte counts stay small while the work does
 // not.
-constexpr uint64_t kDecodedSamplesAlways = uint64_t{16} << 20;
+constexpr uint64_t kDecodedSamplesAlways = uint64_t{4} << 20;
 constexpr uint64_t kDecodedSamplesPerFileByte = 8;
 
 uint64_t bound(uint64_t always, uint64_t per_file_byte, uint64_t file_size) {

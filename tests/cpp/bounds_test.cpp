@@ -161,9 +161,8 @@ TEST(Bounds, LjpegPieceBytes) {
 
 // A stream of a few dozen bytes may claim a frame of up to 4 Mi samples,
 // decoded from the zero bits after its data. Listed over and over, the
-// decoded samples are refused once they add up to more than max(16 Mi, 8 x
-// the file's size): sixteen 1024 x 1024 frames load, the seventeenth is
-// refused.
+// decoded samples are refused once they add up to more than max(4 Mi, 8 x
+// the file's size): four 1024 x 1024 frames load, the fifth is refused.
 TEST(Bounds, LjpegDecodedSamples) {
     std::vector<uint8_t> stream = stream_2x2();
     // The frame header's Y and X, big-endian after SOI, marker, length and P.
@@ -171,7 +170,7 @@ TEST(Bounds, LjpegDecodedSamples) {
         stream[i] = 1024 >> 8;
         stream[i + 1] = 1024 & 0xFF;
     }
-    for (const uint32_t listed : {16u, 17u}) {
+    for (const uint32_t listed : {4u, 5u}) {
         TiffBuilder t;
         const uint32_t at = t.add_blob(stream);
         Dir raw = t.dir();
@@ -179,7 +178,7 @@ TEST(Bounds, LjpegDecodedSamples) {
             .u32(tag::TileByteCounts, std::vector<uint32_t>(listed, uint32_t(stream.size())));
         DngImage image = record(4, 2, 7, 2);
         const std::string error = load(t, raw, image);
-        EXPECT_EQ(error, listed == 16 ? "" : kDecodedTooMuch + std::to_string(17ull << 20));
+        EXPECT_EQ(error, listed == 4 ? "" : kDecodedTooMuch + std::to_string(5ull << 20));
     }
 }
 

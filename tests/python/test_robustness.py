@@ -188,9 +188,9 @@ IMAGE_TOO_LARGE = "Raw image has more samples than the file can hold: "
     # listing passes 4 MiB of directories.
     (lambda: hostile.repeated_subifds(4000, 100), "SubIFDs add up to more than the file size: 4224528"),
     # One 128 x 128 tile listed 20000 times: refused once the decoded samples
-    # pass 16 Mi, at the 1025th.
+    # pass 4 Mi, at the 257th.
     (lambda: hostile.repeated_tiles(20000),
-     "Tiles or strips decode to more samples than the file can hold: " + str(1025 * 128 * 128)),
+     "Tiles or strips decode to more samples than the file can hold: " + str(257 * 128 * 128)),
     # One 16 x 16 tile padded to 1 MiB listed 80 times: refused once the
     # byte counts pass 64 MiB, at the 65th.
     (lambda: hostile.repeated_tiles(80, 16, padded_to=1 << 20),
