@@ -2,6 +2,7 @@
 // tests match them exactly. Some are completed by a number or the path.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace dng::msg {
@@ -16,12 +17,34 @@ inline const std::string kEmptyRational = "Empty rational tag";
 inline const std::string kEmptySrational = "Empty srational tag";
 
 inline const std::string kNoRawIfd = "No CFA or LinearRaw IFD found in DNG SubIFDs";
+inline const std::string kNoRawImage = "No CFA or LinearRaw image found in IFD0 or its SubIFDs";
 
 inline const std::string kUnsupportedCompression = "Unsupported compression: ";
 inline const std::string kUnsupportedCompressionTail =
     ". Only uncompressed (1) and LJPEG (7) are supported.";
 inline const std::string kUnsupportedBits = "Unsupported BitsPerSample for uncompressed: ";
 inline const std::string kUnsupportedBitsTail = ". Only 16-bit is supported.";
+inline const std::string kUnsupportedBitsWideTail = ". Only 8- to 16-bit samples are supported.";
+inline const std::string kUnsupportedPlanar =
+    "Unsupported PlanarConfiguration 2 (separate planes) for uncompressed samples";
+inline const std::string kPackedPieceTooShort =
+    "Uncompressed strip or tile is shorter than its rows: piece ";
+// The name of a compression that is not read, after its number, e.g. " (VC-5)".
+inline std::string compression_name(uint32_t compression) {
+    switch (compression) {
+        case 2: return " (CCITT RLE)";
+        case 5: return " (LZW)";
+        case 6: return " (old-style JPEG)";
+        case 8: return " (Deflate)";
+        case 9: return " (VC-5)";
+        case 32773: return " (PackBits)";
+        case 32946: return " (Deflate)";
+        case 34892: return " (lossy JPEG)";
+        case 52546: return " (JPEG XL)";
+        default: return " (unknown)";
+    }
+}
+
 inline const std::string kMissingStrips = "Missing StripOffsets or StripByteCounts";
 inline const std::string kMissingPieces =
     "Missing TileOffsets/TileByteCounts or StripOffsets/StripByteCounts";

@@ -1,10 +1,16 @@
 #include "dng/pixels.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
+#include "dng/errors.hpp"
 #include "dng/messages.hpp"
+#include "dng/packed.hpp"
+#include "dng/parallel.hpp"
+#include "dng/sample_window.hpp"
 #include "ljpeg/ljpeg.hpp"
 
 namespace dng {
@@ -15,6 +21,7 @@ enum : uint16_t {
     kStripOffsets = 273,
     kRowsPerStrip = 278,
     kStripByteCounts = 279,
+    kPlanarConfiguration = 284,
     kTileOffsets = 324,
     kTileByteCounts = 325,
 };
@@ -28,6 +35,20 @@ struct Pieces {
 
 Pieces read_pieces(TiffReader& reader, const IfdEntry& offsets, const IfdEntry& counts) {
     return Pieces{read_uints(reader, offsets), read_uints(reader, counts)};
+}
+
+// The tile pieces when the directory has both tile tags, else the strip
+// pieces when it has both strip tags; false when it has neither pair.
+bool find_pieces(TiffReader& reader, const Ifd& ifd, Pieces& pieces, bool& tiles) {
+    const IfdEntry* tile_offsets = find_entry(ifd, kTileOffsets);
+    const IfdEntry* tile_counts = find_entry(ifd, kTileByteCounts);
+    const IfdEntry* strip_offsets = find_entry(ifd, kStripOffsets);
+    const IfdEntry* strip_counts = find_entry(ifd, kStripByteCounts);
+    tiles = tile_offsets && tile_counts;
+    if (!tiles && !(strip_offsets && strip_counts)) return false;
+    pieces = tiles ? read_pieces(reader, *tile_offsets, *tile_counts)
+                   : read_pieces(reader, *strip_offsets, *strip_counts);
+    return true;
 }
 
 // The number of samples of the image, width x height x samples. The product
@@ -78,9 +99,50 @@ void require_room_in_file(const TiffReader& reader, uint64_t samples) {
     }
 }
 
+// What the pieces of one image may cost, spent in piece order.
+struct PieceBudget {
+    uint64_t bytes_limit, samples_limit;
+    uint64_t bytes = 0, samples = 0;
+
+    explicit PieceBudget(uint64_t file_size)
+        : bytes_limit(bound(kPieceBytesAlways, kPieceBytesPerFileByte, file_size)),
+          samples_limit(bound(kDecodedSamplesAlways, kDecodedSamplesPerFileByte, file_size)) {}
+
+    void spend_bytes(uint32_t count) {
+        bytes += count;
+        if (bytes > bytes_limit) {
+            throw std::runtime_error(msg::kPiecesLargerThanFile + std::to_string(bytes));
+        }
+    }
+    void spend_samples(uint64_t decoded) {
+        samples += decoded;
+        if (samples > samples_limit) {
+            throw std::runtime_error(msg::kPiecesDecodeTooMuch + std::to_string(samples));
+        }
+    }
+};
+
 uint32_t samples_per_pixel(const DngImage& image) {
     return image.samples_per_pixel == 0 ? 1 : image.samples_per_pixel;
 }
+
+// Where the samples go: the record's buffer, or the caller's memory.
+struct Destination {
+    DngImage& image;
+    const PixelHooks& hooks;
+    uint16_t* raw = nullptr;
+
+    uint16_t* make_room(const TiffReader& reader, uint64_t samples) {
+        require_room_in_file(reader, samples);
+        if (hooks.allocate) {
+            raw = hooks.allocate(samples);
+        } else {
+            image.raw.resize(samples);  // zeros
+            raw = image.raw.data();
+        }
+        return raw;
+    }
+};
 
 // The area of the image a piece covers: its origin and the tile's width and
 // height (which may reach past the image's right and bottom edges).
@@ -89,6 +151,40 @@ struct TileGrid {
     uint64_t x0(size_t i) const { return uint64_t(i % across) * tw; }
     uint64_t y0(size_t i) const { return uint64_t(i / across) * th; }
 };
+
+// The tile grid of the pieces: tiles by TileWidth and TileLength, strips as
+// image-wide bands of RowsPerStrip rows. Without either the whole image is
+// one tile. `strip_rows` says whether strips follow RowsPerStrip.
+TileGrid tile_grid(TiffReader& reader, const Ifd& ifd, const DngImage& image, bool tiles,
+                   bool strip_rows) {
+    TileGrid grid;
+    grid.tw = image.tile_width ? image.tile_width : image.width;
+    grid.th = image.tile_length ? image.tile_length : image.height;
+    if (!tiles && strip_rows) {
+        if (const IfdEntry* rows = find_entry(ifd, kRowsPerStrip)) {
+            const uint32_t rps = read_first_uint(reader, *rows);
+            if (rps > 0) {
+                grid.tw = image.width;
+                grid.th = rps;
+            }
+        }
+    }
+    grid.across = static_cast<uint32_t>((uint64_t(image.width) + grid.tw - 1) / grid.tw);
+    return grid;
+}
+
+// The window of the image that the piece at (x0, y0) of tw x th covers.
+SampleWindow window_of(uint16_t* raw, const DngImage& image, uint32_t s, uint64_t x0,
+                       uint64_t y0, uint32_t tw, uint32_t th) {
+    SampleWindow w;
+    w.samples = s;
+    w.row_stride = uint64_t(image.width) * s;
+    if (x0 >= image.width || y0 >= image.height) return w;  // width, height 0
+    w.origin = raw + (y0 * image.width + x0) * s;
+    w.width = static_cast<uint32_t>(std::min<uint64_t>(tw, image.width - x0));
+    w.height = static_cast<uint32_t>(std::min<uint64_t>(th, image.height - y0));
+    return w;
+}
 
 // Places a decoded piece whose tile has its top left corner at (x0, y0).
 //
@@ -102,13 +198,12 @@ struct TileGrid {
 // first min(Nf, S) components filling the pixel's first samples. Both are
 // clipped at the image's right and bottom edges only.
 void place_piece(const LjpegImage& img, uint64_t x0, uint64_t y0, uint32_t tw, uint32_t th,
-                 uint32_t s, DngImage& image) {
+                 uint32_t s, const DngImage& image, uint16_t* raw) {
     const uint64_t w = image.width, h = image.height;
     const uint64_t x = uint64_t(img.width), y = uint64_t(img.height);
     const uint64_t nf = uint64_t(img.components);
     if (img.samples.empty() || x0 >= w || y0 >= h) return;
     const uint16_t* in = img.samples.data();
-    uint16_t* raw = image.raw.data();
 
     const uint64_t row = uint64_t(tw) * s;  // samples in one tile row
     const uint64_t total = img.samples.size();  // x y nf
@@ -136,20 +231,115 @@ void place_piece(const LjpegImage& img, uint64_t x0, uint64_t y0, uint32_t tw, u
     }
 }
 
-}  // namespace
-
-void load_raw_pixels(TiffReader& reader, const Ifd& raw_ifd, DngImage& image) {
-    if (image.compression == 1) return load_uncompressed_strips(reader, raw_ifd, image);
-    if (image.compression == 7) return load_ljpeg_tiles(reader, raw_ifd, image);
-    throw std::runtime_error(msg::kUnsupportedCompression + std::to_string(image.compression) +
-                             msg::kUnsupportedCompressionTail);
+// The bytes of piece i: a view of the file when it is in memory, else read
+// into `scratch`.
+const uint8_t* piece_bytes(const TiffReader& reader, const Pieces& pieces, size_t i,
+                           std::vector<uint8_t>& scratch) {
+    const uint32_t count = pieces.counts[i];
+    if (const uint8_t* view = reader.view(pieces.offsets[i], count)) return view;
+    scratch.resize(count);
+    reader.read_at(pieces.offsets[i], scratch.data(), count);
+    return scratch.data();
 }
 
-void load_uncompressed_strips(TiffReader& reader, const Ifd& raw_ifd, DngImage& image) {
-    if (image.bits_per_sample != 16) {
-        throw std::runtime_error(msg::kUnsupportedBits + std::to_string(image.bits_per_sample) +
-                                 msg::kUnsupportedBitsTail);
+// Runs the pieces from `first` on, with the outcome a loop over them in
+// order would have: for each piece its range in the file is checked, its
+// bytes are spent, it is decoded (decode(i, bytes, result) fills a Result),
+// the decoded samples are spent and result.place() runs. The first failure
+// in piece order ends the load, whatever order the threads finished in.
+// Pieces are taken in batches of `threads`; a batch's results are kept until
+// it ends, so at most `threads` decoded pieces exist at a time.
+template <typename Result, typename Decode>
+void run_pieces(const TiffReader& reader, const Pieces& pieces, size_t first,
+                PieceBudget& budget, unsigned threads, const PixelHooks& hooks, Decode&& decode) {
+    const size_t n = pieces.size();
+    if (threads <= 1) {
+        std::vector<uint8_t> scratch;
+        Result result;
+        for (size_t i = first; i < n; ++i) {
+            if (hooks.poll) hooks.poll();
+            reader.require(pieces.offsets[i], pieces.counts[i]);  // before allocating
+            budget.spend_bytes(pieces.counts[i]);
+            decode(i, piece_bytes(reader, pieces, i, scratch), result);
+            budget.spend_samples(result.decoded);
+            result.place();
+        }
+        return;
     }
+    std::vector<Result> results(threads);
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::vector<uint8_t>> scratch(threads);
+    for (size_t begin = first; begin < n; begin += threads) {
+        if (hooks.poll) hooks.poll();
+        const size_t end = std::min(n, begin + threads);
+        // The checks that need no decoding, in order; a failure stops the
+        // batch at its piece.
+        size_t stop = end;
+        std::exception_ptr stop_error;
+        for (size_t i = begin; i < end && !stop_error; ++i) {
+            try {
+                reader.require(pieces.offsets[i], pieces.counts[i]);
+                budget.spend_bytes(pieces.counts[i]);
+            } catch (...) {
+                stop = i;
+                stop_error = std::current_exception();
+            }
+        }
+        std::atomic<size_t> first_failed{stop};
+        parallel_for(begin, stop, threads, [&](size_t i) {
+            const size_t k = i - begin;
+            errors[k] = nullptr;
+            if (i > first_failed.load(std::memory_order_relaxed)) return;  // not needed
+            try {
+                // Each slot k has its own scratch buffer and result.
+                decode(i, piece_bytes(reader, pieces, i, scratch[k]), results[k]);
+            } catch (...) {
+                errors[k] = std::current_exception();
+                size_t seen = first_failed.load();
+                while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+                }
+            }
+        });
+        for (size_t i = begin; i < stop; ++i) {
+            const size_t k = i - begin;
+            if (errors[k]) std::rethrow_exception(errors[k]);
+            budget.spend_samples(results[k].decoded);
+            results[k].place();
+        }
+        if (stop_error) std::rethrow_exception(stop_error);
+    }
+}
+
+// A decoded lossless JPEG piece, placed once it is its turn: blocks may
+// reach into the neighbouring tiles' area, and a later piece overwrites an
+// earlier one there.
+struct LjpegResult {
+    LjpegImage img;
+    uint64_t decoded = 0;
+    std::function<void(const LjpegImage&)> placer;
+    void place() {
+        placer(img);
+        img = LjpegImage();  // release the block
+    }
+};
+
+// A piece a decoder wrote straight into the image.
+struct DirectResult {
+    uint64_t decoded = 0;
+    void place() {}
+};
+
+[[noreturn]] void unsupported_compression(uint32_t compression, const ParseOptions& options) {
+    if (!options.lossy_codecs) {
+        throw UnsupportedError(msg::kUnsupportedCompression + std::to_string(compression) +
+                               msg::kUnsupportedCompressionTail);
+    }
+    throw UnsupportedError(msg::kUnsupportedCompression + std::to_string(compression) +
+                           msg::compression_name(compression));
+}
+
+void load_uncompressed_strips(TiffReader& reader, const Ifd& raw_ifd, DngImage& image,
+                              Destination& out) {
     const IfdEntry* offsets = find_entry(raw_ifd, kStripOffsets);
     const IfdEntry* counts = find_entry(raw_ifd, kStripByteCounts);
     if (!offsets || !counts) throw std::runtime_error(msg::kMissingStrips);
@@ -172,10 +362,8 @@ void load_uncompressed_strips(TiffReader& reader, const Ifd& raw_ifd, DngImage& 
     for_each_strip([&](uint64_t offset, uint64_t, uint64_t len) {
         if (len > 0) reader.require(offset, len);
     });
-    require_room_in_file(reader, samples);
 
-    image.raw.resize(samples);  // zeros, which stay where no strip reaches
-    auto* bytes = reinterpret_cast<uint8_t*>(image.raw.data());
+    auto* bytes = reinterpret_cast<uint8_t*>(out.make_room(reader, samples));
     const uint64_t pos = for_each_strip([&](uint64_t offset, uint64_t at, uint64_t len) {
         reader.read_at(offset, bytes + at, len);
     });
@@ -185,22 +373,55 @@ void load_uncompressed_strips(TiffReader& reader, const Ifd& raw_ifd, DngImage& 
     // untouched (and unpaged).
     const bool native_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     if (reader.little_endian != native_little) {
-        uint16_t* v = image.raw.data();
+        uint16_t* v = out.raw;
         for (uint64_t i = 0, n = (pos + 1) / 2; i < n; ++i) {
             v[i] = static_cast<uint16_t>(v[i] << 8 | v[i] >> 8);
         }
     }
 }
 
-void load_ljpeg_tiles(TiffReader& reader, const Ifd& raw_ifd, DngImage& image) {
-    const IfdEntry* tile_offsets = find_entry(raw_ifd, kTileOffsets);
-    const IfdEntry* tile_counts = find_entry(raw_ifd, kTileByteCounts);
-    const IfdEntry* strip_offsets = find_entry(raw_ifd, kStripOffsets);
-    const IfdEntry* strip_counts = find_entry(raw_ifd, kStripByteCounts);
-    const bool tiles = tile_offsets && tile_counts;
-    if (!tiles && !(strip_offsets && strip_counts)) throw std::runtime_error(msg::kMissingPieces);
-    const Pieces pieces = tiles ? read_pieces(reader, *tile_offsets, *tile_counts)
-                                : read_pieces(reader, *strip_offsets, *strip_counts);
+// Uncompressed samples of 8 to 16 bits in strips (RowsPerStrip rows each,
+// the last one short) or tiles (always whole). Each stored row starts on a
+// byte boundary. A piece shorter than its rows is a damaged file.
+void load_packed(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destination& out,
+                 const ParseOptions& options, const PixelHooks& hooks) {
+    const uint32_t bits = image.bits_per_sample;
+    if (const IfdEntry* planar = find_entry(raw_ifd, kPlanarConfiguration)) {
+        if (read_first_u16(reader, *planar) == 2) throw UnsupportedError(msg::kUnsupportedPlanar);
+    }
+    Pieces pieces;
+    bool tiles = false;
+    if (!find_pieces(reader, raw_ifd, pieces, tiles)) throw std::runtime_error(msg::kMissingPieces);
+    const uint32_t s = samples_per_pixel(image);
+    const uint64_t samples = image_samples(image, s);
+    if (samples == 0) return;
+    const TileGrid grid = tile_grid(reader, raw_ifd, image, tiles, true);
+    uint16_t* raw = out.make_room(reader, samples);
+
+    const uint64_t row_bytes = packed_row_bytes(uint64_t(grid.tw) * s, bits);
+    PieceBudget budget(reader.file_size());
+    run_pieces<DirectResult>(
+        reader, pieces, 0, budget, options.threads, hooks,
+        [&](size_t i, const uint8_t* bytes, DirectResult& result) {
+            const SampleWindow w = window_of(raw, image, s, grid.x0(i), grid.y0(i), grid.tw, grid.th);
+            // Strips hold the rows that are in the image; tiles every row.
+            const uint64_t rows = tiles ? grid.th : w.height;
+            if (uint64_t(pieces.counts[i]) < rows * row_bytes) {
+                throw std::runtime_error(msg::kPackedPieceTooShort + std::to_string(i));
+            }
+            for (uint32_t r = 0; r < w.height; ++r) {
+                unpack_samples(bytes + r * row_bytes, bits, reader.little_endian,
+                               uint64_t(w.width) * s, w.origin + r * w.row_stride);
+            }
+            result.decoded = rows * grid.tw * s;
+        });
+}
+
+void load_ljpeg(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destination& out,
+                const ParseOptions& options, const PixelHooks& hooks) {
+    Pieces pieces;
+    bool tiles = false;
+    if (!find_pieces(reader, raw_ifd, pieces, tiles)) throw std::runtime_error(msg::kMissingPieces);
 
     const uint32_t s = samples_per_pixel(image);
     const uint64_t samples = image_samples(image, s);
@@ -208,57 +429,64 @@ void load_ljpeg_tiles(TiffReader& reader, const Ifd& raw_ifd, DngImage& image) {
         image.raw.clear();
         return;
     }
-
-    // Without a tile grid the whole image is one tile; strips with
-    // RowsPerStrip are image-wide bands of that many rows.
-    TileGrid grid;
-    grid.tw = image.tile_width ? image.tile_width : image.width;
-    grid.th = image.tile_length ? image.tile_length : image.height;
-    if (!tiles) {
-        if (const IfdEntry* rows = find_entry(raw_ifd, kRowsPerStrip)) {
-            const uint32_t rps = read_first_uint(reader, *rows);
-            if (rps > 0) {
-                grid.tw = image.width;
-                grid.th = rps;
-            }
-        }
-    }
-    grid.across = static_cast<uint32_t>((uint64_t(image.width) + grid.tw - 1) / grid.tw);
+    // Strips follow RowsPerStrip: image-wide bands of that many rows.
+    const TileGrid grid = tile_grid(reader, raw_ifd, image, tiles, true);
+    LjpegOptions ljpeg_options;
+    ljpeg_options.restart_intervals = options.restart_intervals;
 
     // Room for the image is made once the first piece is decoded, so that a
     // first piece that is missing or no stream at all is reported as such.
     // Pieces need not cover the image; what none of them writes stays 0.
-    bool room = false;
-    auto make_room = [&] {
-        require_room_in_file(reader, samples);
-        image.raw.resize(samples);  // zeros
-        room = true;
+    PieceBudget budget(reader.file_size());
+    auto decode = [&](size_t i, const uint8_t* bytes, LjpegResult& result) {
+        result.img = decode_ljpeg(bytes, pieces.counts[i], ljpeg_options);
+        result.decoded = result.img.samples.size();
+        result.placer = [&, i](const LjpegImage& img) {
+            place_piece(img, grid.x0(i), grid.y0(i), grid.tw, grid.th, s, image, out.raw);
+        };
     };
-    const uint64_t file_size = reader.file_size();
-    const uint64_t piece_bytes_limit = bound(kPieceBytesAlways, kPieceBytesPerFileByte, file_size);
-    const uint64_t decoded_limit =
-        bound(kDecodedSamplesAlways, kDecodedSamplesPerFileByte, file_size);
-    uint64_t claimed = 0;  // bytes of the pieces so far
-    uint64_t decoded = 0;  // samples decoded so far
-    std::vector<uint8_t> data;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const uint32_t count = pieces.counts[i];
-        reader.require(pieces.offsets[i], count);  // before allocating
-        claimed += count;
-        if (claimed > piece_bytes_limit) {
-            throw std::runtime_error(msg::kPiecesLargerThanFile + std::to_string(claimed));
-        }
-        data.resize(count);
-        reader.read_at(pieces.offsets[i], data.data(), count);
-        const LjpegImage img = decode_ljpeg(data.data(), data.size());
-        decoded += img.samples.size();
-        if (decoded > decoded_limit) {
-            throw std::runtime_error(msg::kPiecesDecodeTooMuch + std::to_string(decoded));
-        }
-        if (!room) make_room();
-        place_piece(img, grid.x0(i), grid.y0(i), grid.tw, grid.th, s, image);
+    if (pieces.size() == 0) {
+        out.make_room(reader, samples);
+        return;
     }
-    if (!room) make_room();
+    // The first piece on the calling thread.
+    {
+        reader.require(pieces.offsets[0], pieces.counts[0]);
+        budget.spend_bytes(pieces.counts[0]);
+        std::vector<uint8_t> scratch;
+        LjpegResult first;
+        decode(0, piece_bytes(reader, pieces, 0, scratch), first);
+        budget.spend_samples(first.decoded);
+        out.make_room(reader, samples);
+        first.place();
+    }
+    run_pieces<LjpegResult>(reader, pieces, 1, budget, options.threads, hooks, decode);
+}
+
+}  // namespace
+
+void load_raw_pixels(TiffReader& reader, const Ifd& raw_ifd, DngImage& image) {
+    load_raw_pixels(reader, raw_ifd, image, ParseOptions::exact(), PixelHooks{});
+}
+
+void load_raw_pixels(TiffReader& reader, const Ifd& raw_ifd, DngImage& image,
+                     const ParseOptions& options, const PixelHooks& hooks) {
+    Destination out{image, hooks};
+    if (image.compression == 1) {
+        const uint32_t bits = image.bits_per_sample;
+        const bool strips = find_entry(raw_ifd, kStripOffsets) && find_entry(raw_ifd, kStripByteCounts);
+        if (bits == 16 && (strips || !options.packed_samples)) {
+            return load_uncompressed_strips(reader, raw_ifd, image, out);
+        }
+        if (options.packed_samples && bits >= 8 && bits <= 16) {
+            return load_packed(reader, raw_ifd, image, out, options, hooks);
+        }
+        throw UnsupportedError(msg::kUnsupportedBits + std::to_string(bits) +
+                               (options.packed_samples ? msg::kUnsupportedBitsWideTail
+                                                       : msg::kUnsupportedBitsTail));
+    }
+    if (image.compression == 7) return load_ljpeg(reader, raw_ifd, image, out, options, hooks);
+    unsupported_compression(image.compression, options);
 }
 
 }  // namespace dng

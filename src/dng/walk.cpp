@@ -36,7 +36,7 @@ bool is_full_resolution(TiffReader& reader, const Ifd& ifd) {
 // The raw image: the first CFA or LinearRaw SubIFD that is the full
 // resolution image, else the first CFA or LinearRaw SubIFD at all (a file
 // whose only raw image is flagged as reduced resolution).
-const Ifd* choose_raw_ifd(TiffReader& reader, const std::vector<Ifd>& sub_ifds) {
+const Ifd* choose_raw_sub_ifd(TiffReader& reader, const std::vector<Ifd>& sub_ifds) {
     for (const Ifd& ifd : sub_ifds) {
         if (!ifd.entries.empty() && is_raw_photometric(reader, ifd) &&
             is_full_resolution(reader, ifd)) {
@@ -49,10 +49,17 @@ const Ifd* choose_raw_ifd(TiffReader& reader, const std::vector<Ifd>& sub_ifds) 
     return nullptr;
 }
 
+// IFD0 as the raw image, under the wide rules: a CFA or LinearRaw image that
+// is not flagged as a reduced-resolution copy (NewSubfileType bit 0).
+bool ifd0_is_raw(TiffReader& reader, const Ifd& ifd0) {
+    if (!is_raw_photometric(reader, ifd0)) return false;
+    const IfdEntry* type = find_entry(ifd0, kNewSubfileType);
+    return !type || (read_first_u32(reader, *type) & 1) == 0;
+}
+
 }  // namespace
 
-DngImage parse_dng(const std::string& path) {
-    TiffReader reader(path);
+ParsedDng parse_dng(TiffReader& reader, const ParseOptions& options, const PixelHooks& hooks) {
     const uint32_t ifd0_offset = reader.read_header();
     const Ifd ifd0 = read_ifd(reader, ifd0_offset);
 
@@ -76,14 +83,25 @@ DngImage parse_dng(const std::string& path) {
         }
     }
 
-    DngImage image;
-    take_ifd0_tags(reader, ifd0, image);
+    ParsedDng parsed;
+    take_ifd0_tags(reader, ifd0, parsed.image);
 
-    const Ifd* raw_ifd = choose_raw_ifd(reader, sub_ifds);
-    if (!raw_ifd) throw std::runtime_error(msg::kNoRawIfd);
-    take_raw_ifd_tags(reader, *raw_ifd, image);
-    load_raw_pixels(reader, *raw_ifd, image);
-    return image;
+    const Ifd* raw_ifd = choose_raw_sub_ifd(reader, sub_ifds);
+    if (raw_ifd) {
+        parsed.raw_sub_ifd = static_cast<int>(raw_ifd - sub_ifds.data());
+    } else if (options.raw_in_ifd0 && ifd0_is_raw(reader, ifd0)) {
+        raw_ifd = &ifd0;
+    } else {
+        throw std::runtime_error(options.raw_in_ifd0 ? msg::kNoRawImage : msg::kNoRawIfd);
+    }
+    take_raw_ifd_tags(reader, *raw_ifd, parsed.image);
+    load_raw_pixels(reader, *raw_ifd, parsed.image, options, hooks);
+    return parsed;
+}
+
+DngImage parse_dng(const std::string& path) {
+    TiffReader reader(path);
+    return parse_dng(reader, ParseOptions::exact()).image;
 }
 
 }  // namespace dng

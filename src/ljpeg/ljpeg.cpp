@@ -839,4 +839,8 @@ LjpegImage decode_ljpeg(const uint8_t* data, size_t size) {
     return ljpeg_detail::decode_ljpeg(data, size, ljpeg_detail::SampleLoop::fast);
 }
 
+LjpegImage decode_ljpeg(const uint8_t* data, size_t size, const LjpegOptions&) {
+    return decode_ljpeg(data, size);
+}
+
 }  // namespace dng

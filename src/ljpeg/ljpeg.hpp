@@ -19,9 +19,15 @@ struct LjpegImage {
     int32_t precision = 0;   // P of the frame header (2 to 16)
 };
 
+// How a stream is read.
+struct LjpegOptions {
+    bool restart_intervals = false;
+};
+
 // Decodes one complete stream (starting at its SOI marker) of `size` bytes.
 // Never reads outside [data, data + size). Throws std::runtime_error with a
 // fixed message on a malformed stream.
 LjpegImage decode_ljpeg(const uint8_t* data, size_t size);
+LjpegImage decode_ljpeg(const uint8_t* data, size_t size, const LjpegOptions& options);
 
 }  // namespace dng

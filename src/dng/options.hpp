@@ -1,0 +1,46 @@
+// How much of the format a parse reads, and where its pixels go.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace dng {
+
+// The exact rules (all off) are those of the compatibility module: the raw
+// image only in a SubIFD, uncompressed samples only 16-bit, lossless JPEG
+// without restart intervals, one thread. The wide rules read the layouts
+// cameras write today.
+struct ParseOptions {
+    // IFD0 is the raw image when no SubIFD is (CinemaDNG, Magic Lantern, GPR).
+    bool raw_in_ifd0 = false;
+    // Uncompressed samples of 8 to 16 bits, packed most significant bit first,
+    // in strips by RowsPerStrip or in tiles.
+    bool packed_samples = false;
+    // Lossless JPEG streams with restart intervals (DRI and RST0-7).
+    bool restart_intervals = false;
+    // JPEG XL (52546), lossy JPEG (34892, and lossy frames under 7).
+    bool lossy_codecs = false;
+    // Threads that decode pieces at once; 1 decodes on the calling thread.
+    unsigned threads = 1;
+
+    static ParseOptions exact() { return ParseOptions{}; }
+    static ParseOptions wide(unsigned threads) {
+        ParseOptions o;
+        o.raw_in_ifd0 = o.packed_samples = o.restart_intervals = o.lossy_codecs = true;
+        o.threads = threads == 0 ? 1 : threads;
+        return o;
+    }
+};
+
+// Calls out of the loader, for a caller that owns the pixel memory.
+struct PixelHooks {
+    // Memory for `samples` samples, zeroed, that outlives the parse; called
+    // at most once, on the thread that called the parse. Empty: the record's
+    // own buffer.
+    std::function<uint16_t*(uint64_t samples)> allocate;
+    // Called now and then on the parsing thread between pieces; throws to
+    // stop the load (an interrupt).
+    std::function<void()> poll;
+};
+
+}  // namespace dng
