@@ -6,6 +6,8 @@
 
 namespace dng {
 
+struct DngImage;
+
 // The exact rules (all off) are those of the compatibility module: the raw
 // image only in a SubIFD, uncompressed samples only 16-bit, lossless JPEG
 // without restart intervals, one thread. The wide rules read the layouts
@@ -34,10 +36,10 @@ struct ParseOptions {
 
 // Calls out of the loader, for a caller that owns the pixel memory.
 struct PixelHooks {
-    // Memory for `samples` samples, zeroed, that outlives the parse; called
-    // at most once, on the thread that called the parse. Empty: the record's
-    // own buffer.
-    std::function<uint16_t*(uint64_t samples)> allocate;
+    // Memory for the `samples` samples of `image` (whose geometry is read by
+    // then), zeroed, that outlives the parse; called at most once, on the
+    // thread that called the parse. Empty: the record's own buffer.
+    std::function<uint16_t*(const DngImage& image, uint64_t samples)> allocate;
     // Called now and then on the parsing thread between pieces; throws to
     // stop the load (an interrupt).
     std::function<void()> poll;

@@ -135,7 +135,7 @@ struct Destination {
     uint16_t* make_room(const TiffReader& reader, uint64_t samples) {
         require_room_in_file(reader, samples);
         if (hooks.allocate) {
-            raw = hooks.allocate(samples);
+            raw = hooks.allocate(image, samples);
         } else {
             image.raw.resize(samples);  // zeros
             raw = image.raw.data();

@@ -2,6 +2,7 @@
 
 #include "dng/walk.hpp"
 #include "module/binding.hpp"
+#include "module/dict.hpp"
 
 namespace dng_module {
 
@@ -102,12 +103,16 @@ const Field kFields[] = {
 
 }  // namespace
 
+void add_record_fields(py::dict& result, const DngImage& image) {
+    for (const auto& [key, convert] : kFields) result[key] = convert(image);
+}
+
 py::dict load_dng(const std::string& path) {
     const DngImage image = dng::parse_dng(path);
     py::dict result;
     result["raw"] = make_uint16_array(image.raw.data(), image.width, image.height,
                                       image.samples_per_pixel);
-    for (const auto& [key, convert] : kFields) result[key] = convert(image);
+    add_record_fields(result, image);
     return result;
 }
 

@@ -68,7 +68,7 @@ def test_typed_use_passes(mypy, tmp_path):
     """The usage example and the inspector both check cleanly with --strict
     against the installed stub (the inspector's own import of _dng included)."""
     example = ROOT / "tests" / "python" / "typing_example.py"
-    proc = mypy(example, ROOT / "src" / "dng_inspect", cwd=tmp_path)
+    proc = mypy(example, ROOT / "src" / "python" / "dng_inspect", cwd=tmp_path)
     assert proc.returncode == 0, proc.stdout + proc.stderr
 
 

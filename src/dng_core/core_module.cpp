@@ -1,0 +1,187 @@
+// dng._core: the parser under the wide rules for the public package. Reads
+// a path, an open descriptor or a buffer with the interpreter lock released,
+// and puts the samples straight into the NumPy array it returns.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "dng/errors.hpp"
+#include "dng/walk.hpp"
+#include "module/dict.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kModuleDoc =
+    "The compiled core of the dng package: DNG files under the wide rules, read "
+    "without the interpreter lock. Use the dng package rather than this module.";
+
+// The exception classes of the package, made here so that the translator
+// below can raise them; dng re-exports them.
+PyObject* g_dng_error = nullptr;
+PyObject* g_unsupported_error = nullptr;
+PyObject* g_format_error = nullptr;
+
+// Thrown out of the parse when a signal handler raised (Ctrl-C); the Python
+// exception is already set on this thread.
+struct Interrupted {};
+
+unsigned thread_count(std::optional<int> threads) {
+    if (!threads) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return cores == 0 ? 1 : cores;
+    }
+    if (*threads < 1) throw py::value_error("threads must be None or at least 1");
+    return static_cast<unsigned>(*threads);
+}
+
+// The shape of the raw array, (H, W) or (H, W, S).
+py::array_t<uint16_t> zeroed_array(const dng::DngImage& image) {
+    py::tuple shape;
+    if (image.samples_per_pixel <= 1) {
+        shape = py::make_tuple(image.height, image.width);
+    } else {
+        shape = py::make_tuple(image.height, image.width, image.samples_per_pixel);
+    }
+    // numpy.zeros takes its memory from calloc: pages the file never fills
+    // stay untouched and cost nothing.
+    static py::object zeros = py::module_::import("numpy").attr("zeros");
+    return zeros(shape, py::module_::import("numpy").attr("uint16"));
+}
+
+struct Loaded {
+    dng::ParsedDng parsed;
+    py::object array;  // set under the lock by the allocation hook
+};
+
+// Runs one parse with the lock released. The hooks take the lock back only
+// to make the array and to look for signals.
+Loaded run_parse(dng::TiffReader& reader, unsigned threads) {
+    Loaded loaded;
+    dng::PixelHooks hooks;
+    hooks.allocate = [&](const dng::DngImage& image, uint64_t) -> uint16_t* {
+        py::gil_scoped_acquire lock;
+        try {
+            py::array_t<uint16_t> array = zeroed_array(image);
+            uint16_t* data = array.mutable_data();
+            loaded.array = std::move(array);
+            return data;
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();
+            throw std::runtime_error(e.what());
+        }
+    };
+    hooks.poll = [] {
+        py::gil_scoped_acquire lock;
+        if (PyErr_CheckSignals() != 0) throw Interrupted{};
+    };
+    try {
+        py::gil_scoped_release unlocked;
+        loaded.parsed = dng::parse_dng(reader, dng::ParseOptions::wide(threads), hooks);
+    } catch (const Interrupted&) {
+        throw py::error_already_set();
+    }
+    if (!loaded.array) {  // an image of no pixels: the hook was never called
+        loaded.array = zeroed_array(loaded.parsed.image);
+    }
+    return loaded;
+}
+
+py::object result_of(Loaded&& loaded, bool raw_only) {
+    if (raw_only) return std::move(loaded.array);
+    const dng::DngImage& image = loaded.parsed.image;
+    py::dict result;
+    result["raw"] = std::move(loaded.array);
+    dng_module::add_record_fields(result, image);
+    const int sub = loaded.parsed.raw_sub_ifd;
+    result["raw_ifd"] = sub < 0 ? std::string("IFD0") : "SubIFD " + std::to_string(sub);
+    return std::move(result);
+}
+
+py::object load_path(const py::bytes& path, bool raw_only, std::optional<int> threads) {
+    const unsigned n = thread_count(threads);
+    std::optional<dng::TiffReader> reader;
+    {
+        const std::string p = path;
+        py::gil_scoped_release unlocked;
+        reader.emplace(dng::open_file_source(p, dng::DirectoryPolicy::open_error));
+    }
+    return result_of(run_parse(*reader, n), raw_only);
+}
+
+py::object load_descriptor(int fd, uint64_t start, bool raw_only, std::optional<int> threads) {
+    const unsigned n = thread_count(threads);
+    dng::TiffReader reader(dng::descriptor_source(fd, start));
+    return result_of(run_parse(reader, n), raw_only);
+}
+
+py::object load_buffer(const py::buffer& buffer, bool raw_only, std::optional<int> threads) {
+    const unsigned n = thread_count(threads);
+    // Holds the buffer (and so its memory) until the parse is over.
+    const py::buffer_info info = buffer.request();
+    if (!PyBuffer_IsContiguous(info.view(), 'C')) {
+        throw py::type_error("the buffer must be contiguous");
+    }
+    const auto* data = static_cast<const uint8_t*>(info.ptr);
+    const auto size = static_cast<uint64_t>(info.size * info.itemsize);
+    dng::TiffReader reader(dng::memory_source(data, size));
+    return result_of(run_parse(reader, n), raw_only);
+}
+
+PyObject* new_exception(py::module_& m, const char* name, PyObject* base, const char* doc) {
+    const std::string qualified = std::string("dng.") + name;
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
+    if (!type) throw py::error_already_set();
+    m.add_object(name, py::reinterpret_borrow<py::object>(type));
+    return type;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = kModuleDoc;
+    g_dng_error = new_exception(m, "DngError", PyExc_RuntimeError,
+                                "A DNG file could not be read (a RuntimeError, as _dng raises).");
+    g_unsupported_error = new_exception(
+        m, "UnsupportedError", g_dng_error,
+        "A valid file in a layout or coding this build does not read; the message names it.");
+    g_format_error =
+        new_exception(m, "FormatError", g_dng_error, "A damaged or invalid DNG file.");
+
+    // Local to this module, so that _dng keeps its own translation.
+    py::register_local_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const dng::OpenError& e) {
+            errno = e.error;
+            py::object filename = py::reinterpret_steal<py::object>(
+                PyUnicode_DecodeFSDefaultAndSize(e.path.data(), Py_ssize_t(e.path.size())));
+            if (!filename) throw py::error_already_set();
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+        } catch (const dng::UnsupportedError& e) {
+            PyErr_SetString(g_unsupported_error, e.what());
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+        } catch (const std::length_error& e) {
+            PyErr_SetString(g_format_error, e.what());
+        } catch (const std::runtime_error& e) {
+            PyErr_SetString(g_format_error, e.what());
+        }
+    });
+
+    m.def("load_path", &load_path, py::arg("path"), py::arg("raw_only"), py::arg("threads"),
+          "Load the DNG file at a file system path (bytes).");
+    m.def("load_descriptor", &load_descriptor, py::arg("fd"), py::arg("start"),
+          py::arg("raw_only"), py::arg("threads"),
+          "Load a DNG file from an open descriptor, its TIFF header at byte `start`.");
+    m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("raw_only"),
+          py::arg("threads"), "Load a DNG file held whole in a buffer, without copying it.");
+}
