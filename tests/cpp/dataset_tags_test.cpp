@@ -142,6 +142,14 @@ Case gps_case(const char* what, std::function<void(Dir&)> edit,
 
 void expect_no_gps(const DatasetMetadata& m) { EXPECT_FALSE(m.gps); }
 
+// Edits of the GPS directory that replace one entry.
+std::function<void(Dir&)> set_rationals(uint16_t number, std::vector<Rational> v) {
+    return [=](Dir& g) { g.without(number).rationals(number, v); };
+}
+std::function<void(Dir&)> set_ascii(uint16_t number, std::string text) {
+    return [=](Dir& g) { g.without(number).ascii(number, text); };
+}
+
 TEST_P(DatasetOrder, GpsPosition) {
     run({
         gps_case("north and east are positive",
@@ -160,14 +168,12 @@ TEST_P(DatasetOrder, GpsPosition) {
                      ASSERT_TRUE(m.gps);
                      EXPECT_DOUBLE_EQ(m.gps->latitude, -kLatitude);
                  }),
-        gps_case("decimal minutes",
-                 [](Dir& g) { g.without(dtag::GPSLongitude).rationals(dtag::GPSLongitude, {{117, 1}, {195, 10}, {0, 1}}); },
+        gps_case("decimal minutes", set_rationals(dtag::GPSLongitude, {{117, 1}, {195, 10}, {0, 1}}),
                  [](const DatasetMetadata& m) {
                      ASSERT_TRUE(m.gps);
                      EXPECT_DOUBLE_EQ(m.gps->longitude, -(117 + 19.5 / 60));
                  }),
-        gps_case("0 degrees south is 0, not -0",
-                 [](Dir& g) { g.without(dtag::GPSLatitude).rationals(dtag::GPSLatitude, {{0, 1}, {0, 1}, {0, 1}}); },
+        gps_case("0 degrees south is 0, not -0", set_rationals(dtag::GPSLatitude, {{0, 1}, {0, 1}, {0, 1}}),
                  [](const DatasetMetadata& m) {
                      ASSERT_TRUE(m.gps);
                      EXPECT_FALSE(std::signbit(m.gps->latitude));
@@ -175,21 +181,21 @@ TEST_P(DatasetOrder, GpsPosition) {
         gps_case("no latitude reference", [](Dir& g) { g.without(dtag::GPSLatitudeRef); }, expect_no_gps),
         gps_case("no longitude reference", [](Dir& g) { g.without(dtag::GPSLongitudeRef); }, expect_no_gps),
         gps_case("no longitude", [](Dir& g) { g.without(dtag::GPSLongitude); }, expect_no_gps),
-        gps_case("latitude reference E",
-                 [](Dir& g) { g.without(dtag::GPSLatitudeRef).ascii(dtag::GPSLatitudeRef, "E"); }, expect_no_gps),
+        gps_case("latitude reference E", set_ascii(dtag::GPSLatitudeRef, "E"), expect_no_gps),
+        gps_case("latitude reference of two letters", set_ascii(dtag::GPSLatitudeRef, "NS"), expect_no_gps),
         gps_case("latitude reference as BYTE",
-                 [](Dir& g) { g.without(dtag::GPSLatitudeRef).bytes(dtag::GPSLatitudeRef, {'S', 0}); }, expect_no_gps),
-        gps_case("latitude with two values",
-                 [](Dir& g) { g.without(dtag::GPSLatitude).rationals(dtag::GPSLatitude, {{33, 1}, {7, 1}}); },
+                 [](Dir& g) { g.without(dtag::GPSLatitudeRef).bytes(dtag::GPSLatitudeRef, {'S', 0}); },
+                 expect_no_gps),
+        gps_case("latitude with two values", set_rationals(dtag::GPSLatitude, {{33, 1}, {7, 1}}),
                  expect_no_gps),
         gps_case("latitude as SRATIONAL",
-                 [](Dir& g) { g.without(dtag::GPSLatitude).srationals(dtag::GPSLatitude, {{33, 1}, {7, 1}, {0, 1}}); },
+                 [](Dir& g) {
+                     g.without(dtag::GPSLatitude).srationals(dtag::GPSLatitude, {{33, 1}, {7, 1}, {0, 1}});
+                 },
                  expect_no_gps),
-        gps_case("a zero denominator",
-                 [](Dir& g) { g.without(dtag::GPSLongitude).rationals(dtag::GPSLongitude, {{117, 1}, {19, 1}, {0, 0}}); },
+        gps_case("a zero denominator", set_rationals(dtag::GPSLongitude, {{117, 1}, {19, 1}, {0, 0}}),
                  expect_no_gps),
-        gps_case("latitude beyond 90 degrees",
-                 [](Dir& g) { g.without(dtag::GPSLatitude).rationals(dtag::GPSLatitude, {{90, 1}, {0, 1}, {1, 1}}); },
+        gps_case("latitude beyond 90 degrees", set_rationals(dtag::GPSLatitude, {{90, 1}, {0, 1}, {1, 1}}),
                  expect_no_gps),
         gps_case("longitude values past the end of the file",
                  [](Dir& g) { g.without(dtag::GPSLongitude).word(dtag::GPSLongitude, kRational, 3, kPastEnd); },
@@ -223,12 +229,8 @@ TEST_P(DatasetOrder, GpsAltitudeAndTime) {
             EXPECT_EQ(m.gps->altitude, -14.287);
         };
     };
-    auto time = [](std::vector<Rational> hms) {
-        return [hms](Dir& g) { g.without(dtag::GPSTimeStamp).rationals(dtag::GPSTimeStamp, hms); };
-    };
-    auto date = [](const char* text) {
-        return [text](Dir& g) { g.without(dtag::GPSDateStamp).ascii(dtag::GPSDateStamp, text); };
-    };
+    auto time = [](std::vector<Rational> hms) { return set_rationals(dtag::GPSTimeStamp, hms); };
+    auto date = [](const char* text) { return set_ascii(dtag::GPSDateStamp, text); };
     run({
         gps_case("reference 0 is above sea level",
                  [](Dir& g) { g.without(dtag::GPSAltitudeRef).bytes(dtag::GPSAltitudeRef, {0}); },
@@ -520,16 +522,16 @@ TEST_P(DatasetOrder, NumbersAndOrientation) {
             return [get, want](const DatasetMetadata& m) { EXPECT_EQ(get(m), want); };
         };
         const std::string name = "tag " + std::to_string(n) + ": ";
-        cases.push_back({name + "RATIONAL", [n](TiffBuilder&, Dir& d) { d.rationals(n, {{5, 4}}); }, is(1.25)});
-        cases.push_back({name + "two values: the first", [n](TiffBuilder&, Dir& d) { d.rationals(n, {{1, 2}, {3, 1}}); },
-                         is(0.5)});
-        cases.push_back({name + "zero denominator", [n](TiffBuilder&, Dir& d) { d.rationals(n, {{1, 0}}); },
-                         is(std::nullopt)});
-        cases.push_back({name + "SRATIONAL", [n](TiffBuilder&, Dir& d) { d.srationals(n, {{5, 4}}); }, is(std::nullopt)});
-        cases.push_back({name + "DOUBLE", [n](TiffBuilder&, Dir& d) { d.doubles(n, {1.25}); }, is(std::nullopt)});
-        cases.push_back({name + "count 0", [n](TiffBuilder&, Dir& d) { d.word(n, kRational, 0, 8); }, is(std::nullopt)});
-        cases.push_back({name + "past the end of the file",
-                         [n](TiffBuilder&, Dir& d) { d.word(n, kRational, 1, kPastEnd); }, is(std::nullopt)});
+        auto add = [&](const char* what, std::function<void(Dir&)> build, std::optional<double> want) {
+            cases.push_back({name + what, [build](TiffBuilder&, Dir& d) { build(d); }, is(want)});
+        };
+        add("RATIONAL", [n](Dir& d) { d.rationals(n, {{5, 4}}); }, 1.25);
+        add("two values: the first", [n](Dir& d) { d.rationals(n, {{1, 2}, {3, 1}}); }, 0.5);
+        add("zero denominator", [n](Dir& d) { d.rationals(n, {{1, 0}}); }, std::nullopt);
+        add("SRATIONAL", [n](Dir& d) { d.srationals(n, {{5, 4}}); }, std::nullopt);
+        add("DOUBLE", [n](Dir& d) { d.doubles(n, {1.25}); }, std::nullopt);
+        add("count 0", [n](Dir& d) { d.word(n, kRational, 0, 8); }, std::nullopt);
+        add("past the end of the file", [n](Dir& d) { d.word(n, kRational, 1, kPastEnd); }, std::nullopt);
     }
     auto program_is = [](std::optional<uint16_t> want) {
         return [want](const DatasetMetadata& m) { EXPECT_EQ(m.exposure_program, want); };
