@@ -3,7 +3,8 @@
 A file is described as a tree of directories and built to bytes:
 
     ifd0 = Ifd([Entry("Make", ASCII, "Corvel"), Entry(0xC612, BYTE, [1, 4, 0, 0])],
-               sub_ifds=[Ifd([...]), Ifd([...])], exif=Ifd([...]), next=Ifd([...]))
+               sub_ifds=[Ifd([...]), Ifd([...])], exif=Ifd([...]), gps=Ifd([...]),
+               next=Ifd([...]))
     data = build(ifd0, byteorder=">")
 
 Entries are written in the order given (duplicates allowed) unless the Ifd
@@ -85,10 +86,15 @@ class Tag(IntEnum):
     FNumber = 33437
     ExifIFD = 34665
     ExposureProgram = 34850
+    GPSInfo = 34853
     ISOSpeedRatings = 34855
     ExifVersion = 36864
     DateTimeOriginal = 36867
+    OffsetTimeOriginal = 36881
     FocalLength = 37386
+    SubSecTimeOriginal = 37521
+    LensMake = 42035
+    LensModel = 42036
     DNGVersion = 50706
     DNGBackwardVersion = 50707
     UniqueCameraModel = 50708
@@ -143,6 +149,20 @@ class Tag(IntEnum):
     NewRawImageDigest = 51111
     CalibrationIlluminant3 = 52529
     ColorMatrix3 = 52531
+
+
+class GpsTag(IntEnum):
+    """Tags of the GPS IFD, numbered apart from the others."""
+
+    GPSVersionID = 0
+    GPSLatitudeRef = 1
+    GPSLatitude = 2
+    GPSLongitudeRef = 3
+    GPSLongitude = 4
+    GPSAltitudeRef = 5
+    GPSAltitude = 6
+    GPSTimeStamp = 7
+    GPSDateStamp = 29
 
 
 def tag_number(tag: int | str) -> int:
@@ -227,13 +247,15 @@ class Ifd:
     """One directory with the directories hanging off it.
 
     sub_ifds are listed by a SubIFDs (330) entry of type sub_ifd_type (LONG
-    or IFD), exif by an ExifIFD (34665) entry; both entries are added at the
-    end unless the list already holds one with value None (filled in place).
+    or IFD), exif by an ExifIFD (34665) entry, gps by a GPSInfo (34853)
+    entry; each is added at the end unless the list already holds one with
+    value None (filled in place).
     next_offset forces the next-IFD word (else the offset of `next`, or 0)."""
 
     entries: list[Entry] = field(default_factory=list)
     sub_ifds: list[Ifd] = field(default_factory=list)
     exif: Ifd | None = None
+    gps: Ifd | None = None
     next: Ifd | None = None
     sub_ifd_type: int = LONG
     sort: bool = False
@@ -277,8 +299,11 @@ class Ifd:
         return self
 
 
-def _filled_later(e: Entry) -> bool:
-    return isinstance(e.value, Chunks) or (e.value is None and e.tag in (Tag.SubIFDs, Tag.ExifIFD))
+def _filled_later(e: Entry, ifd: Ifd) -> bool:
+    # A GPSInfo entry without a value is filled in only when there is a GPS
+    # directory; without one it stays an entry with no values.
+    pointers = (Tag.SubIFDs, Tag.ExifIFD) + ((Tag.GPSInfo,) if ifd.gps is not None else ())
+    return isinstance(e.value, Chunks) or (e.value is None and e.tag in pointers)
 
 
 class _Writer:
@@ -304,7 +329,8 @@ class _Writer:
 
     def write_ifd(self, ifd: Ifd) -> int:
         entries = list(ifd.entries)
-        for tag, wanted in ((Tag.SubIFDs, ifd.sub_ifds), (Tag.ExifIFD, ifd.exif)):
+        for tag, wanted in ((Tag.SubIFDs, ifd.sub_ifds), (Tag.ExifIFD, ifd.exif),
+                            (Tag.GPSInfo, ifd.gps)):
             if wanted and not any(e.tag == tag and e.value is None for e in entries):
                 type_code = ifd.sub_ifd_type if tag == Tag.SubIFDs else LONG
                 entries.append(Entry(tag, type_code, None))
@@ -317,7 +343,7 @@ class _Writer:
         deferred = []
         for k, e in enumerate(entries):
             p = start + 2 + 12 * k
-            later = _filled_later(e)
+            later = _filled_later(e, ifd)
             if later:  # reserve room for offsets known after layout
                 n = len(e.value.pieces) if isinstance(e.value, Chunks) else (
                     len(ifd.sub_ifds) if e.tag == Tag.SubIFDs else 1)
@@ -345,6 +371,7 @@ class _Writer:
 
         sub_offsets = [self.write_ifd(s) for s in ifd.sub_ifds]
         exif_offset = self.write_ifd(ifd.exif) if ifd.exif is not None else 0
+        gps_offset = self.write_ifd(ifd.gps) if ifd.gps is not None else 0
         for e, loc in deferred:
             if isinstance(e.value, Chunks):
                 self.chunk_jobs.append((e, loc))
@@ -352,6 +379,8 @@ class _Writer:
                 self.patch(loc, e.type, sub_offsets)
             elif e.tag == Tag.ExifIFD:
                 self.patch(loc, e.type, [exif_offset])
+            elif e.tag == Tag.GPSInfo:
+                self.patch(loc, e.type, [gps_offset])
         next_word = start + 2 + 12 * len(entries)
         if ifd.next is not None:
             self.buf[next_word:next_word + 4] = self.pack("I", self.write_ifd(ifd.next))
@@ -522,6 +551,7 @@ def dng_ifds(
     raw_tags: dict | None = None,
     exif_tags: dict | None = None,
     preview_tags: dict | None = None,
+    gps: list[Entry] | None = None,
 ) -> Ifd:
     """The directory tree of a DNG holding `raw`, uint16 (H, W) colour filter
     array data or (H, W, S) linear raw data.
@@ -539,7 +569,9 @@ def dng_ifds(
     'nf2' for CFA tiles of even width, else 'nf1').
 
     *_tags: {tag name or number: value | Entry | None} applied last; a bare
-    value replaces the value of the default entry, None removes the tag."""
+    value replaces the value of the default entry, None removes the tag.
+    gps: the entries of a GPS IFD (GpsTag numbers) that IFD0 points to;
+    without it the file has no GPS IFD."""
     raw = np.asarray(raw)
     h, w = raw.shape[:2]
     spp = 1 if raw.ndim == 2 else raw.shape[2]
@@ -622,6 +654,8 @@ def dng_ifds(
             Entry(Tag.ISOSpeedRatings, SHORT, 200),
             Entry(Tag.FocalLength, RATIONAL, (50, 1)),
         ], sort=True).update(exif_tags)
+    if gps is not None:
+        ifd0.gps = Ifd(list(gps), sort=True)
     return ifd0.update(ifd0_tags)
 
 

@@ -146,6 +146,21 @@ def test_directory_tree(tmp_path, bo, sub_ifd_type):
     assert raw_directory(data, nxt, bo)[1] == 0
 
 
+@pytest.mark.parametrize("bo", BYTEORDERS)
+def test_gps_directory(tmp_path, bo):
+    gps = Ifd([Entry(db.GpsTag.GPSLatitudeRef, ASCII, "S"),
+               Entry(db.GpsTag.GPSLatitude, RATIONAL, [(33, 1), (7, 1), (305, 10)])])
+    ifd0 = Ifd([Entry(Tag.ImageWidth, LONG, 1), Entry(Tag.GPSInfo, LONG, None)],
+               exif=Ifd([Entry("ISOSpeedRatings", SHORT, 400)]), gps=gps)
+    with read_tiff(tmp_path, build(ifd0, bo)) as tif:
+        page0 = tif.pages[0]
+        assert [t.code for t in page0.tags.values()] == [256, 34853, 34665]  # placeholder kept in place
+        assert page0.tags["GPSTag"].value == {"GPSLatitudeRef": "S", "GPSLatitude": (33, 1, 7, 1, 305, 10)}
+    # Without a GPS directory the entry keeps no values, as any other.
+    data = build(Ifd([Entry(Tag.GPSInfo, LONG, None)]), bo)
+    assert raw_directory(data, 8, bo)[0] == [(34853, LONG, 0, bytes(4))]
+
+
 def gray16(shape, seed=0, bits=16):
     return np.random.default_rng(seed).integers(0, 1 << bits, shape, dtype=np.uint16)
 
