@@ -22,6 +22,9 @@ struct ParseOptions {
     bool restart_intervals = false;
     // JPEG XL (52546), lossy JPEG (34892, and lossy frames under 7).
     bool lossy_codecs = false;
+    // Orientation, capture time, GPS position, lens and profile (the record
+    // of a dataset), from IFD0 and its Exif and GPS directories.
+    bool dataset_metadata = false;
     // Threads that decode pieces at once; 1 decodes on the calling thread.
     unsigned threads = 1;
 
@@ -29,6 +32,7 @@ struct ParseOptions {
     static ParseOptions wide(unsigned threads) {
         ParseOptions o;
         o.raw_in_ifd0 = o.packed_samples = o.restart_intervals = o.lossy_codecs = true;
+        o.dataset_metadata = true;
         o.threads = threads == 0 ? 1 : threads;
         return o;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "dng/dataset_tags.hpp"
 #include "dng/ifd.hpp"
 #include "dng/messages.hpp"
 #include "dng/pixels.hpp"
@@ -85,6 +86,7 @@ ParsedDng parse_dng(TiffReader& reader, const ParseOptions& options, const Pixel
 
     ParsedDng parsed;
     take_ifd0_tags(reader, ifd0, parsed.image);
+    if (options.dataset_metadata) parsed.dataset = read_dataset_metadata(reader, ifd0);
 
     const Ifd* raw_ifd = choose_raw_sub_ifd(reader, sub_ifds);
     if (raw_ifd) {

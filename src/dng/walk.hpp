@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "dng/dataset_tags.hpp"
 #include "dng/dng_image.hpp"
 #include "dng/options.hpp"
 #include "dng/reader.hpp"
@@ -19,6 +20,7 @@ DngImage parse_dng(const std::string& path);
 struct ParsedDng {
     DngImage image;       // `raw` is empty when hooks.allocate took the pixels
     int raw_sub_ifd = -1;  // index in IFD0's SubIFDs, or -1 for IFD0 itself
+    DatasetMetadata dataset;  // with options.dataset_metadata
 };
 
 ParsedDng parse_dng(TiffReader& reader, const ParseOptions& options, const PixelHooks& hooks = {});

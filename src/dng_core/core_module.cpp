@@ -57,6 +57,34 @@ py::array_t<uint16_t> zeroed_array(const dng::DngImage& image) {
     return zeros(shape, py::module_::import("numpy").attr("uint16"));
 }
 
+template <typename T>
+py::object or_none(const std::optional<T>& value) {
+    return value ? py::cast(*value) : py::none();
+}
+
+// The keys after "raw_ifd", in order, each None when the file lacks it.
+void add_dataset_fields(py::dict& result, const dng::DatasetMetadata& d) {
+    result["orientation"] = py::int_(d.orientation);
+    result["capture_time"] = or_none(d.capture_time);
+    if (d.gps) {
+        py::dict gps;
+        gps["latitude"] = d.gps->latitude;
+        gps["longitude"] = d.gps->longitude;
+        gps["altitude"] = or_none(d.gps->altitude);
+        gps["timestamp"] = or_none(d.gps->timestamp);
+        result["gps"] = std::move(gps);
+    } else {
+        result["gps"] = py::none();
+    }
+    result["lens_make"] = or_none(d.lens_make);
+    result["lens_model"] = or_none(d.lens_model);
+    result["exposure_program"] = or_none(d.exposure_program);
+    result["baseline_noise"] = or_none(d.baseline_noise);
+    result["baseline_sharpness"] = or_none(d.baseline_sharpness);
+    result["linear_response_limit"] = or_none(d.linear_response_limit);
+    result["profile_name"] = or_none(d.profile_name);
+}
+
 struct Loaded {
     dng::ParsedDng parsed;
     py::object array;  // set under the lock by the allocation hook
@@ -103,6 +131,7 @@ py::object result_of(Loaded&& loaded, bool raw_only) {
     dng_module::add_record_fields(result, image);
     const int sub = loaded.parsed.raw_sub_ifd;
     result["raw_ifd"] = sub < 0 ? std::string("IFD0") : "SubIFD " + std::to_string(sub);
+    add_dataset_fields(result, loaded.parsed.dataset);
     return std::move(result);
 }
 
