@@ -38,9 +38,10 @@ find_python() {
 }
 
 if command -v dpkg >/dev/null; then
-    # Compilers, GoogleTest, and the test-time tools: an independent lossless
-    # JPEG encoder (DCMTK), exiftool, and clang for sanitizers and fuzzing.
-    apt_install g++ libgtest-dev dcmtk libimage-exiftool-perl clang libclang-rt-14-dev
+    # Compilers, GoogleTest, oneTBB (the thread pool), and the test-time
+    # tools: an independent lossless JPEG encoder (DCMTK), exiftool, and
+    # clang for sanitizers and fuzzing.
+    apt_install g++ libgtest-dev dcmtk libimage-exiftool-perl clang libclang-rt-14-dev libtbb-dev
 fi
 
 python=$(find_python || true)

@@ -244,42 +244,52 @@ const uint8_t* piece_bytes(const TiffReader& reader, const Pieces& pieces, size_
 
 // Runs the pieces from `first` on, with the outcome a loop over them in
 // order would have: for each piece its range in the file is checked, its
-// bytes are spent, it is decoded (decode(i, bytes, result) fills a Result),
-// the decoded samples are spent and result.place() runs. The first failure
-// in piece order ends the load, whatever order the threads finished in.
-// Pieces are taken in batches of `threads`; a batch's results are kept until
-// it ends, so at most `threads` decoded pieces exist at a time.
+// bytes are spent, it is decoded and placed (decode(i, bytes, ordered,
+// result)), the decoded samples are spent and result.place() runs. The first
+// failure in piece order ends the load, whatever order the threads finished
+// in.
+//
+// On several threads the pieces go in batches of four per thread. A decoder
+// places a piece as soon as it is decoded when the piece stays inside its own
+// tile (the pieces of real files do): no other piece writes there. A piece
+// that reaches into other tiles is kept (result.deferred) and the batch is
+// then decoded again in order on the calling thread (decode with ordered =
+// true keeps every piece for place()), since a later piece must overwrite
+// an earlier one where they meet.
 template <typename Result, typename Decode>
 void run_pieces(const TiffReader& reader, const Pieces& pieces, size_t first,
                 PieceBudget& budget, unsigned threads, const PixelHooks& hooks, Decode&& decode) {
     const size_t n = pieces.size();
-    if (threads <= 1) {
-        std::vector<uint8_t> scratch;
+    std::vector<uint8_t> scratch;
+    auto run_in_order = [&](size_t begin, size_t end) {
         Result result;
-        for (size_t i = first; i < n; ++i) {
+        for (size_t i = begin; i < end; ++i) {
             if (hooks.poll) hooks.poll();
             reader.require(pieces.offsets[i], pieces.counts[i]);  // before allocating
             budget.spend_bytes(pieces.counts[i]);
-            decode(i, piece_bytes(reader, pieces, i, scratch), result);
+            decode(i, piece_bytes(reader, pieces, i, scratch), true, result);
             budget.spend_samples(result.decoded);
             result.place();
         }
-        return;
-    }
-    std::vector<Result> results(threads);
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::vector<uint8_t>> scratch(threads);
-    for (size_t begin = first; begin < n; begin += threads) {
+    };
+    if (threads <= 1) return run_in_order(first, n);
+
+    const size_t batch = size_t{4} * threads;
+    std::vector<Result> results(batch);
+    std::vector<std::exception_ptr> errors(batch);
+    std::vector<std::vector<uint8_t>> buffers(batch);
+    for (size_t begin = first; begin < n; begin += batch) {
         if (hooks.poll) hooks.poll();
-        const size_t end = std::min(n, begin + threads);
-        // The checks that need no decoding, in order; a failure stops the
-        // batch at its piece.
+        const size_t end = std::min(n, begin + batch);
+        // The checks that need no decoding, in order, on a copy of the
+        // budget; a failure stops the batch at its piece.
+        PieceBudget trial = budget;
         size_t stop = end;
         std::exception_ptr stop_error;
         for (size_t i = begin; i < end && !stop_error; ++i) {
             try {
                 reader.require(pieces.offsets[i], pieces.counts[i]);
-                budget.spend_bytes(pieces.counts[i]);
+                trial.spend_bytes(pieces.counts[i]);
             } catch (...) {
                 stop = i;
                 stop_error = std::current_exception();
@@ -289,10 +299,11 @@ void run_pieces(const TiffReader& reader, const Pieces& pieces, size_t first,
         parallel_for(begin, stop, threads, [&](size_t i) {
             const size_t k = i - begin;
             errors[k] = nullptr;
+            results[k] = Result();
             if (i > first_failed.load(std::memory_order_relaxed)) return;  // not needed
             try {
-                // Each slot k has its own scratch buffer and result.
-                decode(i, piece_bytes(reader, pieces, i, scratch[k]), results[k]);
+                // Each slot k has its own buffer and result.
+                decode(i, piece_bytes(reader, pieces, i, buffers[k]), false, results[k]);
             } catch (...) {
                 errors[k] = std::current_exception();
                 size_t seen = first_failed.load();
@@ -300,34 +311,56 @@ void run_pieces(const TiffReader& reader, const Pieces& pieces, size_t first,
                 }
             }
         });
+        bool deferred = false;
         for (size_t i = begin; i < stop; ++i) {
             const size_t k = i - begin;
+            if (errors[k]) break;
+            deferred = deferred || results[k].deferred;
+        }
+        if (deferred) {
+            run_in_order(begin, end);
+            continue;
+        }
+        for (size_t i = begin; i < stop; ++i) {
+            const size_t k = i - begin;
+            budget.spend_bytes(pieces.counts[i]);
             if (errors[k]) std::rethrow_exception(errors[k]);
             budget.spend_samples(results[k].decoded);
-            results[k].place();
+            results[k] = Result();  // release what it holds
         }
         if (stop_error) std::rethrow_exception(stop_error);
     }
 }
 
-// A decoded lossless JPEG piece, placed once it is its turn: blocks may
-// reach into the neighbouring tiles' area, and a later piece overwrites an
-// earlier one there.
+// A decoded lossless JPEG piece. Placed at once when it stays inside its
+// tile; otherwise kept until it is its turn (deferred).
 struct LjpegResult {
     LjpegImage img;
     uint64_t decoded = 0;
+    bool deferred = false;
     std::function<void(const LjpegImage&)> placer;
     void place() {
-        placer(img);
+        if (placer) placer(img);
         img = LjpegImage();  // release the block
+        placer = nullptr;
     }
 };
 
 // A piece a decoder wrote straight into the image.
 struct DirectResult {
     uint64_t decoded = 0;
+    bool deferred = false;
     void place() {}
 };
+
+// Whether place_piece writes only inside the piece's own tile.
+bool stays_in_tile(const LjpegImage& img, uint32_t tw, uint32_t th, uint32_t s) {
+    const uint64_t x = uint64_t(img.width), y = uint64_t(img.height);
+    const uint64_t nf = uint64_t(img.components);
+    const uint64_t row = uint64_t(tw) * s, total = img.samples.size();
+    if (x * nf == row || (total % row == 0 && total / row == th)) return total / row <= th;
+    return x <= tw && y <= th;
+}
 
 [[noreturn]] void unsupported_compression(uint32_t compression, const ParseOptions& options) {
     if (!options.lossy_codecs) {
@@ -402,7 +435,7 @@ void load_packed(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destin
     PieceBudget budget(reader.file_size());
     run_pieces<DirectResult>(
         reader, pieces, 0, budget, options.threads, hooks,
-        [&](size_t i, const uint8_t* bytes, DirectResult& result) {
+        [&](size_t i, const uint8_t* bytes, bool, DirectResult& result) {
             const SampleWindow w = window_of(raw, image, s, grid.x0(i), grid.y0(i), grid.tw, grid.th);
             // Strips hold the rows that are in the image; tiles every row.
             const uint64_t rows = tiles ? grid.th : w.height;
@@ -438,12 +471,19 @@ void load_ljpeg(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destina
     // first piece that is missing or no stream at all is reported as such.
     // Pieces need not cover the image; what none of them writes stays 0.
     PieceBudget budget(reader.file_size());
-    auto decode = [&](size_t i, const uint8_t* bytes, LjpegResult& result) {
+    auto decode = [&](size_t i, const uint8_t* bytes, bool ordered, LjpegResult& result) {
         result.img = decode_ljpeg(bytes, pieces.counts[i], ljpeg_options);
         result.decoded = result.img.samples.size();
-        result.placer = [&, i](const LjpegImage& img) {
+        auto placer = [&, i](const LjpegImage& img) {
             place_piece(img, grid.x0(i), grid.y0(i), grid.tw, grid.th, s, image, out.raw);
         };
+        if (!ordered && stays_in_tile(result.img, grid.tw, grid.th, s)) {
+            placer(result.img);
+            result.img = LjpegImage();
+        } else {
+            result.placer = placer;
+            result.deferred = !ordered;
+        }
     };
     if (pieces.size() == 0) {
         out.make_room(reader, samples);
@@ -455,7 +495,7 @@ void load_ljpeg(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destina
         budget.spend_bytes(pieces.counts[0]);
         std::vector<uint8_t> scratch;
         LjpegResult first;
-        decode(0, piece_bytes(reader, pieces, 0, scratch), first);
+        decode(0, piece_bytes(reader, pieces, 0, scratch), true, first);
         budget.spend_samples(first.decoded);
         out.make_room(reader, samples);
         first.place();
