@@ -40,7 +40,7 @@ find_python() {
 if command -v dpkg >/dev/null; then
     # Compilers, GoogleTest, and the test-time tools: an independent lossless
     # JPEG encoder (DCMTK), exiftool, and clang for sanitizers and fuzzing.
-    apt_install g++ libgtest-dev dcmtk libimage-exiftool-perl clang libclang-rt-14-dev
+    apt_install g++ libgtest-dev dcmtk libimage-exiftool-perl clang libclang-rt-14-dev libjxl-dev libjxl-tools libjpeg62-turbo-dev pkg-config
 fi
 
 python=$(find_python || true)
