@@ -13,6 +13,12 @@
 
 #include "dng/errors.hpp"
 
+// The sample size this libjpeg decodes (libjpeg-turbo 3 no longer sets it
+// and decodes 8 bits through this interface).
+#ifndef BITS_IN_JSAMPLE
+#define BITS_IN_JSAMPLE 8
+#endif
+
 namespace dng {
 namespace {
 
@@ -133,7 +139,8 @@ bool decode_with_libjpeg(const uint8_t* data, size_t size, const JpegFrame& fram
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    // Some libjpeg versions declare the buffer non-const; it is only read.
+    jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     // libjpeg reads the frame header that read_jpeg_frame checked, and its
     // default output colour space is the one the stream declares (Adobe
