@@ -38,10 +38,12 @@ find_python() {
 }
 
 if command -v dpkg >/dev/null; then
-    # Compilers, GoogleTest, oneTBB (the thread pool), and the test-time
-    # tools: an independent lossless JPEG encoder (DCMTK), exiftool, and
-    # clang for sanitizers and fuzzing.
-    apt_install g++ libgtest-dev dcmtk libimage-exiftool-perl clang libclang-rt-14-dev libtbb-dev
+    # Compilers, GoogleTest, the libraries of the decoders (oneTBB for the
+    # thread pool, libjxl, libjpeg-turbo, found through pkg-config), and the
+    # test-time tools: an independent lossless JPEG encoder (DCMTK), the
+    # JPEG XL encoder cjxl, exiftool, and clang for sanitizers and fuzzing.
+    apt_install g++ libgtest-dev dcmtk libimage-exiftool-perl clang libclang-rt-14-dev \
+        libtbb-dev libjxl-dev libjxl-tools libjpeg62-turbo-dev pkg-config
 fi
 
 python=$(find_python || true)

@@ -142,6 +142,7 @@ class Tag(IntEnum):
     ProfileName = 50936
     ForwardMatrix1 = 50964
     ForwardMatrix2 = 50965
+    RowInterleaveFactor = 50975
     OpcodeList1 = 51008
     OpcodeList2 = 51009
     OpcodeList3 = 51022
@@ -149,6 +150,7 @@ class Tag(IntEnum):
     NewRawImageDigest = 51111
     CalibrationIlluminant3 = 52529
     ColorMatrix3 = 52531
+    ColumnInterleaveFactor = 52547
 
 
 class GpsTag(IntEnum):
@@ -473,6 +475,23 @@ def tiles(
     tile as a lossless JPEG stream in the given layout; 1 writes raw samples."""
     parts = ljpeg_encode.split_tiles(image, tile_width, tile_length, pad)
     chunks = _encoded_chunks(parts, compression, precision, layout, ljpeg_options)
+    return tile_entries(chunks, tile_width, tile_length, offset_type=offset_type,
+                        count_type=count_type, size_type=size_type)
+
+
+def tile_entries(
+    chunks: Chunks | list,
+    tile_width: int,
+    tile_length: int,
+    *,
+    offset_type: int = LONG,
+    count_type: int = LONG,
+    size_type: int = LONG,
+) -> list[Entry]:
+    """TileWidth, TileLength, TileOffsets and TileByteCounts for pieces
+    already encoded (Chunks, or a list of bytes), in tile order."""
+    if not isinstance(chunks, Chunks):
+        chunks = Chunks(list(chunks))
     return [
         Entry(Tag.TileWidth, size_type, tile_width),
         Entry(Tag.TileLength, size_type, tile_length),
