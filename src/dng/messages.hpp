@@ -45,6 +45,11 @@ inline std::string compression_name(uint32_t compression) {
     }
 }
 
+inline const std::string kNoJxlDecoder =
+    "Unsupported compression: 52546 (JPEG XL): this build has no JPEG XL decoder";
+inline const std::string kNoJpegDecoder =
+    "Unsupported lossy JPEG: this build has no lossy JPEG decoder";
+
 inline const std::string kMissingStrips = "Missing StripOffsets or StripByteCounts";
 inline const std::string kMissingPieces =
     "Missing TileOffsets/TileByteCounts or StripOffsets/StripByteCounts";

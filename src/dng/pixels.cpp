@@ -7,11 +7,18 @@
 #include <stdexcept>
 
 #include "dng/errors.hpp"
+#include "dng/interleave.hpp"
 #include "dng/messages.hpp"
 #include "dng/packed.hpp"
 #include "dng/parallel.hpp"
 #include "dng/sample_window.hpp"
 #include "ljpeg/ljpeg.hpp"
+#ifdef DNG_HAVE_JXL
+#include "jxl/jxl.hpp"
+#endif
+#ifdef DNG_HAVE_JPEG
+#include "jpeg/jpeg.hpp"
+#endif
 
 namespace dng {
 
@@ -24,6 +31,13 @@ enum : uint16_t {
     kPlanarConfiguration = 284,
     kTileOffsets = 324,
     kTileByteCounts = 325,
+    kRowInterleaveFactor = 50975,
+    kColumnInterleaveFactor = 52547,
+};
+
+enum : uint32_t {
+    kLossyJpeg = 34892,
+    kJpegXl = 52546,
 };
 
 // Offsets and byte counts of the strips or tiles, paired by index.
@@ -371,6 +385,100 @@ bool stays_in_tile(const LjpegImage& img, uint32_t tw, uint32_t th, uint32_t s) 
                            msg::compression_name(compression));
 }
 
+// Whether a Compression 7 piece is DCT-coded (baseline, extended, ...)
+// rather than lossless.
+bool is_lossy_frame(const uint8_t* bytes, uint32_t count) {
+#ifdef DNG_HAVE_JPEG
+    return is_lossy_jpeg_marker(jpeg_frame_marker(bytes, count));
+#else
+    (void)bytes;
+    (void)count;
+    return false;  // the lossless decoder refuses it as an unsupported frame
+#endif
+}
+
+void decode_lossy_jpeg(const uint8_t* bytes, uint32_t count, uint32_t tw, uint32_t th,
+                       uint32_t s, const SampleWindow& w) {
+#ifdef DNG_HAVE_JPEG
+    decode_jpeg_tile(bytes, count, tw, th, s, w);
+#else
+    (void)bytes, (void)count, (void)tw, (void)th, (void)s, (void)w;
+    throw UnsupportedError(msg::kNoJpegDecoder);
+#endif
+}
+
+void decode_jpeg_xl(const uint8_t* bytes, uint32_t count, uint32_t tw, uint32_t th, uint32_t s,
+                    uint32_t bits, const SampleWindow& w) {
+#ifdef DNG_HAVE_JXL
+    decode_jxl_tile(bytes, count, tw, th, s, bits, w);
+#else
+    (void)bytes, (void)count, (void)tw, (void)th, (void)s, (void)bits, (void)w;
+    throw UnsupportedError(msg::kNoJxlDecoder);
+#endif
+}
+
+Interleave read_interleave(TiffReader& reader, const Ifd& ifd) {
+    Interleave interleave;
+    if (const IfdEntry* e = find_entry(ifd, kRowInterleaveFactor)) {
+        interleave.rows = std::max<uint32_t>(1, read_first_uint(reader, *e));
+    }
+    if (const IfdEntry* e = find_entry(ifd, kColumnInterleaveFactor)) {
+        interleave.columns = std::max<uint32_t>(1, read_first_uint(reader, *e));
+    }
+    return interleave;
+}
+
+// Tiles or strips that a library decodes straight into their window of the
+// image: JPEG XL and lossy JPEG. decode_tile(bytes, count, tw, th, window).
+// An interleaved image (fields of rows or columns stored one after another)
+// is decoded piece by piece into a buffer and scattered to image order.
+template <typename DecodeTile>
+void load_codec_pieces(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destination& out,
+                       const ParseOptions& options, const PixelHooks& hooks,
+                       DecodeTile&& decode_tile) {
+    Pieces pieces;
+    bool tiles = false;
+    if (!find_pieces(reader, raw_ifd, pieces, tiles)) throw std::runtime_error(msg::kMissingPieces);
+    const uint32_t s = samples_per_pixel(image);
+    const uint64_t samples = image_samples(image, s);
+    if (samples == 0) return;
+    const TileGrid grid = tile_grid(reader, raw_ifd, image, tiles, true);
+    const Interleave interleave = read_interleave(reader, raw_ifd);
+    uint16_t* raw = out.make_room(reader, samples);
+
+    PieceBudget budget(reader.file_size());
+    run_pieces<DirectResult>(
+        reader, pieces, 0, budget, options.threads, hooks,
+        [&](size_t i, const uint8_t* bytes, bool, DirectResult& result) {
+            const uint64_t x0 = grid.x0(i), y0 = grid.y0(i);
+            result.decoded = uint64_t(grid.tw) * grid.th * s;
+            if (!is_interleaved(interleave)) {
+                decode_tile(bytes, pieces.counts[i], grid.tw, grid.th,
+                            window_of(raw, image, s, x0, y0, grid.tw, grid.th));
+                return;
+            }
+            // The piece's part of the stored image, then its pixels moved.
+            const SampleWindow stored = window_of(raw, image, s, x0, y0, grid.tw, grid.th);
+            if (stored.width == 0 || stored.height == 0) return;
+            std::vector<uint16_t> buffer(uint64_t(stored.width) * stored.height * s);
+            SampleWindow tile;
+            tile.origin = buffer.data();
+            tile.row_stride = uint64_t(stored.width) * s;
+            tile.width = stored.width;
+            tile.height = stored.height;
+            tile.samples = s;
+            decode_tile(bytes, pieces.counts[i], grid.tw, grid.th, tile);
+            SampleWindow whole;
+            whole.origin = raw;
+            whole.row_stride = uint64_t(image.width) * s;
+            whole.width = image.width;
+            whole.height = image.height;
+            whole.samples = s;
+            scatter_interleaved(buffer.data(), tile.row_stride, uint32_t(x0), uint32_t(y0),
+                                stored.width, stored.height, whole, interleave);
+        });
+}
+
 void load_uncompressed_strips(TiffReader& reader, const Ifd& raw_ifd, DngImage& image,
                               Destination& out) {
     const IfdEntry* offsets = find_entry(raw_ifd, kStripOffsets);
@@ -472,6 +580,17 @@ void load_ljpeg(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destina
     // Pieces need not cover the image; what none of them writes stays 0.
     PieceBudget budget(reader.file_size());
     auto decode = [&](size_t i, const uint8_t* bytes, bool ordered, LjpegResult& result) {
+        if (options.lossy_codecs && is_lossy_frame(bytes, pieces.counts[i])) {
+            // Previews, and some cameras' raw tiles, are DCT-coded JPEG
+            // under Compression 7. Such a piece is decoded straight into
+            // the image; the first one makes room first.
+            if (!out.raw) out.make_room(reader, samples);
+            const SampleWindow w =
+                window_of(out.raw, image, s, grid.x0(i), grid.y0(i), grid.tw, grid.th);
+            decode_lossy_jpeg(bytes, pieces.counts[i], grid.tw, grid.th, s, w);
+            result.decoded = uint64_t(grid.tw) * grid.th * s;
+            return;
+        }
         result.img = decode_ljpeg(bytes, pieces.counts[i], ljpeg_options);
         result.decoded = result.img.samples.size();
         auto placer = [&, i](const LjpegImage& img) {
@@ -497,7 +616,7 @@ void load_ljpeg(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destina
         LjpegResult first;
         decode(0, piece_bytes(reader, pieces, 0, scratch), true, first);
         budget.spend_samples(first.decoded);
-        out.make_room(reader, samples);
+        if (!out.raw) out.make_room(reader, samples);
         first.place();
     }
     run_pieces<LjpegResult>(reader, pieces, 1, budget, options.threads, hooks, decode);
@@ -526,6 +645,21 @@ void load_raw_pixels(TiffReader& reader, const Ifd& raw_ifd, DngImage& image,
                                                        : msg::kUnsupportedBitsTail));
     }
     if (image.compression == 7) return load_ljpeg(reader, raw_ifd, image, out, options, hooks);
+    if (options.lossy_codecs && image.compression == kJpegXl) {
+        const uint32_t bits = image.bits_per_sample;
+        return load_codec_pieces(reader, raw_ifd, image, out, options, hooks,
+                                 [bits](const uint8_t* b, uint32_t n, uint32_t tw, uint32_t th,
+                                        const SampleWindow& w) {
+                                     decode_jpeg_xl(b, n, tw, th, w.samples, bits, w);
+                                 });
+    }
+    if (options.lossy_codecs && image.compression == kLossyJpeg) {
+        return load_codec_pieces(reader, raw_ifd, image, out, options, hooks,
+                                 [](const uint8_t* b, uint32_t n, uint32_t tw, uint32_t th,
+                                    const SampleWindow& w) {
+                                     decode_lossy_jpeg(b, n, tw, th, w.samples, w);
+                                 });
+    }
     unsupported_compression(image.compression, options);
 }
 

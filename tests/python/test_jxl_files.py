@@ -135,7 +135,7 @@ def test_interleave_fields():
 
 
 def _load_raw(dng, path: str) -> np.ndarray:
-    return dng.load_dng_raw_only(path)
+    return dng.load_raw(path)
 
 
 @pytest.mark.parametrize("name", NAMES)
