@@ -120,3 +120,29 @@ def test_wrong_use_is_reported(wrong_use_report, name):
     """Exactly one error, on the line of the wrong use, of the expected kind."""
     (error,) = wrong_use_report[name]
     assert error.startswith(f"{name}.py:6: error: ") and error.endswith(f"[{WRONG_USES[name][1]}]")
+
+
+def test_dng_package_is_typed(mypy, tmp_path):
+    """dng is a typed package (py.typed, a stub for its compiled core): the
+    stub matches the core, the package checks cleanly with --strict, and a
+    wrong use of its functions is rejected."""
+    proc = run_mypy_tool(["mypy.stubtest", "dng"], cwd=tmp_path)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+
+    use = tmp_path / "use_dng.py"
+    use.write_text(
+        "import io\n"
+        "import dng\n"
+        "import numpy as np\n"
+        "from numpy.typing import NDArray\n"
+        "def first(data: bytes) -> int:\n"
+        "    raw: NDArray[np.uint16] = dng.load_raw(io.BytesIO(data), threads=2)\n"
+        "    return int(raw[0, 0])\n"
+        "def width(path: str) -> int:\n"
+        "    try:\n"
+        "        return int(dng.load(path)['width'])\n"
+        "    except dng.UnsupportedError:\n"
+        "        return 0\n")
+    assert mypy(use, cwd=tmp_path).returncode == 0
+    use.write_text("import dng\ndng.load_raw(42)\n")
+    assert mypy(use, cwd=tmp_path).returncode == 1
