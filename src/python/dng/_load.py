@@ -24,7 +24,9 @@ def _call(source: Any, raw_only: bool, threads: int | None) -> Any:
     if isinstance(source, (str, bytes, bytearray, os.PathLike)):
         path = os.fsencode(bytes(source) if isinstance(source, bytearray) else source)
         return _core.load_path(path, raw_only, threads)
-    if hasattr(source, "read") and hasattr(source, "seek"):
+    # An mmap has read and seek too, but is read as the buffer it is: the
+    # whole mapping, without a copy.
+    if hasattr(source, "read") and hasattr(source, "seek") and not isinstance(source, mmap.mmap):
         return _load_file_object(source, raw_only, threads)
     try:
         view = memoryview(source)
