@@ -22,6 +22,7 @@ enum class SampleLoop {
     plain,
 };
 
-LjpegImage decode_ljpeg(const uint8_t* data, size_t size, SampleLoop loop);
+LjpegImage decode_ljpeg(const uint8_t* data, size_t size, SampleLoop loop,
+                        const LjpegOptions& options = {});
 
 }  // namespace dng::ljpeg_detail
