@@ -12,9 +12,9 @@
 
 namespace fuzz {
 
-// Decodes like dng::decode_ljpeg: the same result, or a std::runtime_error
-// with the same message. With `frame_bound`, a frame of more samples than
-// the stream has bits is refused (see frame_guard.hpp).
-dng::LjpegImage reference_decode_ljpeg(const uint8_t* data, size_t size, bool frame_bound);
+// Decodes like dng::decode_ljpeg with `options`: the same result, or a
+// std::runtime_error with the same message.
+dng::LjpegImage reference_decode_ljpeg(const uint8_t* data, size_t size,
+                                       const dng::LjpegOptions& options);
 
 }  // namespace fuzz
