@@ -10,8 +10,9 @@
 //   - a category above 16 is an invalid code;
 //   - a point transform not below the precision is refused by its value,
 //     before the tables are checked;
-//   - a frame of more than 16 Mi samples and more samples than the stream
-//     has bits is refused after the tables are checked;
+//   - a frame of more than kFrameSamplesAlways samples (16 Mi; less in
+//     fuzz builds) and more samples than the stream has bits is refused
+//     after the tables are checked;
 // and with restart intervals:
 //   - a DRI segment past the end of the data is "DRI truncated", one whose
 //     length is not 4 is refused by its length;
@@ -21,6 +22,8 @@
 //     dropped; a whole unread data byte, or anything but fill bytes FF and
 //     then the expected RSTm, is "Invalid restart marker in LJPEG stream".
 #include "ljpeg_reference.hpp"
+
+#include "ljpeg/ljpeg_internal.hpp"  // kFrameSamplesAlways
 
 #include <array>
 #include <cstring>
@@ -206,7 +209,7 @@ dng::LjpegImage decode(const uint8_t* d, size_t size, size_t pos, size_t end, co
         }
     }
     const size_t w = f.x, h = f.y, nf = f.nf;
-    if (w * h * nf > (uint64_t{16} << 20) && w * h * nf > 8 * uint64_t(size)) {
+    if (w * h * nf > dng::ljpeg_detail::kFrameSamplesAlways && w * h * nf > 8 * uint64_t(size)) {
         fail("LJPEG frame has more samples than its stream has bits");
     }
     if (w != 0 && restart_interval % w != 0) {

@@ -1,8 +1,8 @@
 // A plain lossless JPEG decoder for the differential fuzz target: written
 // straight from T.81 and the decoder's documented behaviour, with nothing
-// shared with src/ljpeg but the result type and the failure messages. It is
-// slow on purpose: a 65536-entry lookup table per Huffman table and a bit
-// reader that takes one byte at a time.
+// shared with src/ljpeg but the result type, the failure messages and the
+// frame bound. It is slow on purpose: a 65536-entry lookup table per Huffman
+// table and a bit reader that takes one byte at a time.
 #pragma once
 
 #include <cstddef>

@@ -21,9 +21,6 @@ namespace dng {
 namespace ljpeg_detail {
 namespace {
 
-// Frames up to this many samples decode whatever the length of their stream.
-constexpr uint64_t kFrameSamplesAlways = uint64_t{16} << 20;
-
 // The sample count of a frame, up to 65535 * 65535 * 4, needs 64 bits.
 static_assert(sizeof(size_t) >= 8, "frame sizes are computed in size_t");
 

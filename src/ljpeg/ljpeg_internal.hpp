@@ -7,7 +7,18 @@
 
 #include "ljpeg/ljpeg.hpp"
 
+// Frames of up to this many samples decode whatever the length of their
+// stream; larger ones only with at least one bit of stream per sample (see
+// decode_scan). Fuzz builds lower it (fuzz/CMakeLists.txt): decoding 16 Mi
+// samples from zero bits takes seconds under the fuzzer's instrumentation,
+// past its timeout, and the fuzzer finds such inputs at once.
+#ifndef LJPEG_FRAME_SAMPLES_ALWAYS
+#define LJPEG_FRAME_SAMPLES_ALWAYS (uint64_t{16} << 20)
+#endif
+
 namespace dng::ljpeg_detail {
+
+constexpr uint64_t kFrameSamplesAlways = LJPEG_FRAME_SAMPLES_ALWAYS;
 
 enum class SampleLoop {
     // The fast loop while at least 31 bits of entropy-coded data are left
