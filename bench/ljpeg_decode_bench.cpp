@@ -7,7 +7,10 @@
 //     (as DNG converters write them) and predictor 6, and as one component
 //     at full width, predictor 1;
 //   - a 4032 x 3024 three-component image, 12 bits, 504 x 378 tiles,
-//     predictor 7.
+//     predictor 7;
+//   - the 20 MP mosaic as two components, predictor 1, with a restart
+//     interval of one line (as some DNG writers do), decoded with restart
+//     intervals.
 // Optionally also the SOF3 streams found in a file given on the command line
 // (each one from its SOI to the next or to the end of the file).
 //
@@ -52,6 +55,7 @@ double cpu_seconds() {
 
 struct Case {
     std::string name;
+    dng::LjpegOptions options;
     std::vector<Bytes> streams;
     std::vector<std::vector<uint16_t>> expected;  // empty when not known
     size_t samples = 0;
@@ -90,8 +94,8 @@ std::vector<uint16_t> scene(int width, int height, int channels, int bits, bool 
 // one channel as two components at half width.
 Case tiled_case(const std::string& name, const std::vector<uint16_t>& image, int width, int height,
                 int channels, int bits, int tile_width, int tile_height, bool pairs,
-                int predictor) {
-    Case result{name, {}, {}, 0, 0};
+                int predictor, int restart_lines = 0) {
+    Case result{name, {restart_lines > 0}, {}, {}, 0, 0};
     for (int ty = 0; ty < height; ty += tile_height) {
         for (int tx = 0; tx < width; tx += tile_width) {
             ljpeg_test::Image tile;
@@ -111,6 +115,7 @@ Case tiled_case(const std::string& name, const std::vector<uint16_t>& image, int
             }
             ljpeg_test::EncodeOptions options;
             options.predictor = predictor;
+            options.restart_lines = restart_lines;
             result.streams.push_back(ljpeg_test::encode(tile, options));
             result.samples += tile.samples.size();
             result.bytes += result.streams.back().size();
@@ -130,7 +135,7 @@ Case file_case(const std::string& path) {
         at.push_back(static_cast<size_t>(it - file.begin()));
     }
     at.push_back(file.size());
-    Case result{"file " + path.substr(path.find_last_of('/') + 1), {}, {}, 0, 0};
+    Case result{"file " + path.substr(path.find_last_of('/') + 1), {}, {}, {}, 0, 0};
     for (size_t i = 0; i + 1 < at.size(); ++i) {
         result.streams.emplace_back(file.begin() + at[i], file.begin() + at[i + 1]);
         result.samples +=
@@ -172,7 +177,8 @@ double best_time(const Case& c, dng::ljpeg_detail::SampleLoop loop) {
     for (int rep = 0; rep < 20 && (rep < 5 || total < 3.0); ++rep) {
         const double t0 = cpu_seconds();
         for (const Bytes& s : c.streams) {
-            sink = sink + dng::ljpeg_detail::decode_ljpeg(s.data(), s.size(), loop).samples[7];
+            sink = sink + dng::ljpeg_detail::decode_ljpeg(s.data(), s.size(), loop, c.options)
+                              .samples[7];
         }
         const double seconds = cpu_seconds() - t0;
         best = std::min(best, seconds);
@@ -183,7 +189,8 @@ double best_time(const Case& c, dng::ljpeg_detail::SampleLoop loop) {
 
 void run(const Case& c) {
     for (size_t i = 0; i < c.expected.size(); ++i) {
-        if (dng::decode_ljpeg(c.streams[i].data(), c.streams[i].size()).samples != c.expected[i]) {
+        if (dng::decode_ljpeg(c.streams[i].data(), c.streams[i].size(), c.options).samples !=
+            c.expected[i]) {
             std::printf("%-48s MISMATCH in stream %zu\n", c.name.c_str(), i);
             return;
         }
@@ -214,6 +221,8 @@ int main(int argc, char** argv) {
                        256, true, 6));
         run(tiled_case("20 MP CFA, 14-bit in P16, 1 comp, predictor 1", mosaic, w, h, 1, 14, 256,
                        256, false, 1));
+        run(tiled_case("20 MP CFA, 2 comp, predictor 1, restart every line", mosaic, w, h, 1, 14,
+                       256, 256, true, 1, 1));
     }
     {
         const int w = 4032, h = 3024;

@@ -10,11 +10,20 @@
 //   - a category above 16 is an invalid code;
 //   - a point transform not below the precision is refused by its value,
 //     before the tables are checked;
-//   - with `frame_bound`, a frame of more samples than the stream has bits
-//     is refused after the tables are checked.
+//   - a frame of more than kFrameSamplesAlways samples (16 Mi; less in
+//     fuzz builds) and more samples than the stream has bits is refused
+//     after the tables are checked;
+// and with restart intervals:
+//   - a DRI segment past the end of the data is "DRI truncated", one whose
+//     length is not 4 is refused by its length;
+//   - an interval that is not a whole number of lines is refused by its
+//     value, after the frame bound, whenever the frame has columns;
+//   - at the end of an interval the bits left of the current byte are
+//     dropped; a whole unread data byte, or anything but fill bytes FF and
+//     then the expected RSTm, is "Invalid restart marker in LJPEG stream".
 #include "ljpeg_reference.hpp"
 
-#include "frame_guard.hpp"
+#include "ljpeg/ljpeg_internal.hpp"  // kFrameSamplesAlways
 
 #include <array>
 #include <cstring>
@@ -69,6 +78,24 @@ struct Bits {
     void fill() {
         while (n <= 56 && !stop && pos < end) take_byte();
     }
+
+    // The end of a restart interval: drop the padding bits of the last
+    // byte, then expect RSTm right after it (fill bytes FF allowed), and
+    // read the next interval's data after the marker.
+    void restart(uint32_t m) {
+        if (n >= 8) fail("Invalid restart marker in LJPEG stream");  // unread data byte
+        size_t p = pos;
+        while (p + 1 < end && d(p) == 0xFF && d(p + 1) == 0xFF) ++p;
+        if (p + 1 >= end || d(p) != 0xFF || d(p + 1) != 0xD0 + m) {
+            fail("Invalid restart marker in LJPEG stream");
+        }
+        pos = p + 2;
+        buf = 0;
+        n = 0;
+        stop = false;
+    }
+
+    uint8_t d(size_t i) const { return data[i]; }
 
     uint32_t difference(const Table& t) {
         if (n < 16) fill();
@@ -149,7 +176,7 @@ void read_tables(const uint8_t* d, size_t pos, size_t end, std::array<Table, 4>&
 }
 
 dng::LjpegImage decode(const uint8_t* d, size_t size, size_t pos, size_t end, const Frame& f,
-                       const std::array<Table, 4>& tables, bool frame_bound) {
+                       const std::array<Table, 4>& tables, uint32_t restart_interval) {
     if (end < pos + 5) fail("SOS truncated");  // choice
     const uint32_t ns = d[pos + 4];
     if (end < pos + 5 + 2 * ns) fail("SOS truncated");  // choice
@@ -182,22 +209,33 @@ dng::LjpegImage decode(const uint8_t* d, size_t size, size_t pos, size_t end, co
         }
     }
     const size_t w = f.x, h = f.y, nf = f.nf;
-    if (frame_bound && w * h * nf > 8 * uint64_t(size)) fail(kFrameTooLarge);
+    if (w * h * nf > dng::ljpeg_detail::kFrameSamplesAlways && w * h * nf > 8 * uint64_t(size)) {
+        fail("LJPEG frame has more samples than its stream has bits");
+    }
+    if (w != 0 && restart_interval % w != 0) {
+        fail("LJPEG restart interval is not a whole number of lines: " +
+             std::to_string(restart_interval));  // choice
+    }
     out.samples.resize(w * h * nf);
     if (out.samples.empty()) return out;
 
     const int32_t mask = int32_t((1u << f.p) - 1);
     const int32_t initial = 1 << (f.p - pt - 1);
     Bits bits{d, end, size};
+    // Lines per restart interval (restart_interval counts pixels); 0 for none.
+    const size_t interval_lines = restart_interval / w;
     std::vector<int32_t> prev(w * nf), cur(w * nf);
     for (size_t y = 0; y < h; ++y) {
+        // The first line of the scan or of a restart interval.
+        const bool first = interval_lines == 0 ? y == 0 : y % interval_lines == 0;
+        if (first && y != 0) bits.restart(uint32_t(y / interval_lines - 1) % 8);
         for (size_t x = 0; x < w; ++x) {
             for (size_t c = 0; c < nf; ++c) {
                 const size_t i = x * nf + c;
                 int32_t px;
-                if (x == 0 && y == 0) {
+                if (x == 0 && first) {
                     px = initial;
-                } else if (y == 0) {
+                } else if (first) {
                     px = cur[i - nf];
                 } else if (x == 0) {
                     px = prev[i];
@@ -226,10 +264,12 @@ dng::LjpegImage decode(const uint8_t* d, size_t size, size_t pos, size_t end, co
 
 }  // namespace
 
-dng::LjpegImage reference_decode_ljpeg(const uint8_t* d, size_t size, bool frame_bound) {
+dng::LjpegImage reference_decode_ljpeg(const uint8_t* d, size_t size,
+                                       const dng::LjpegOptions& options) {
     if (size < 4 || d[0] != 0xFF || d[1] != 0xD8) fail("Not a valid JPEG stream (no SOI marker)");
     Frame frame;
     std::array<Table, 4> tables;
+    uint32_t restart_interval = 0;
     size_t pos = 2;
     for (;;) {
         if (pos + 1 >= size) fail("SOS marker not found in LJPEG stream");
@@ -256,9 +296,15 @@ dng::LjpegImage reference_decode_ljpeg(const uint8_t* d, size_t size, bool frame
         } else if (m == 0xC4) {
             if (end > size) fail("DHT truncated");
             read_tables(d, pos, end, tables);
+        } else if (m == 0xDD && options.restart_intervals) {
+            if (end > size) fail("DRI truncated");
+            if (end != pos + 6) {
+                fail("Invalid DRI segment length: " + std::to_string(be16(d + pos + 2)));
+            }
+            restart_interval = be16(d + pos + 4);
         } else if (m == 0xDA) {
             if (end > size) fail("SOS truncated");
-            return decode(d, size, pos, end, frame, tables, frame_bound);
+            return decode(d, size, pos, end, frame, tables, restart_interval);
         }
         pos = end;
     }

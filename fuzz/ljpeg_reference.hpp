@@ -1,8 +1,8 @@
 // A plain lossless JPEG decoder for the differential fuzz target: written
 // straight from T.81 and the decoder's documented behaviour, with nothing
-// shared with src/ljpeg but the result type and the failure messages. It is
-// slow on purpose: a 65536-entry lookup table per Huffman table and a bit
-// reader that takes one byte at a time.
+// shared with src/ljpeg but the result type, the failure messages and the
+// frame bound. It is slow on purpose: a 65536-entry lookup table per Huffman
+// table and a bit reader that takes one byte at a time.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +12,9 @@
 
 namespace fuzz {
 
-// Decodes like dng::decode_ljpeg: the same result, or a std::runtime_error
-// with the same message. With `frame_bound`, a frame of more samples than
-// the stream has bits is refused (see frame_guard.hpp).
-dng::LjpegImage reference_decode_ljpeg(const uint8_t* data, size_t size, bool frame_bound);
+// Decodes like dng::decode_ljpeg with `options`: the same result, or a
+// std::runtime_error with the same message.
+dng::LjpegImage reference_decode_ljpeg(const uint8_t* data, size_t size,
+                                       const dng::LjpegOptions& options);
 
 }  // namespace fuzz

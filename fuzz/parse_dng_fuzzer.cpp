@@ -2,10 +2,6 @@
 // written to an in-memory file (memfd) that parse_dng opens through
 // /proc/self/fd. A hostile file must end in one of the documented
 // exceptions; a parsed one must have a pixel buffer of its stated size.
-//
-// The target is linked with --wrap for dng::decode_ljpeg (see
-// fuzz/CMakeLists.txt), so that every tile or strip passes the frame guard
-// of frame_guard.hpp before it reaches the decoder.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,23 +13,6 @@
 #include <string>
 
 #include "dng/walk.hpp"
-#include "frame_guard.hpp"
-#include "ljpeg/ljpeg_internal.hpp"
-
-namespace fuzz {
-
-// The linker sends the parser's calls of dng::decode_ljpeg here.
-dng::LjpegImage guarded_decode_ljpeg(const uint8_t* data, size_t size)
-    __asm__("__wrap__ZN3dng12decode_ljpegEPKhm");
-
-dng::LjpegImage guarded_decode_ljpeg(const uint8_t* data, size_t size) {
-    if (fuzz::oversized_frame(data, size)) {
-        throw std::runtime_error(fuzz::kFrameTooLarge);  // as the decoder is to
-    }
-    return dng::ljpeg_detail::decode_ljpeg(data, size, dng::ljpeg_detail::SampleLoop::fast);
-}
-
-}  // namespace fuzz
 
 namespace {
 

@@ -21,12 +21,21 @@ struct LjpegImage {
 
 // How a stream is read.
 struct LjpegOptions {
+    // false: a DRI segment is passed over and a restart marker (RST0 to RST7)
+    // in the entropy-coded data ends it like any other marker; the samples
+    // after it decode from zero bits (as DNG readers have always read tiles).
+    // true: a DRI segment sets the restart interval Ri, in pixels (one pixel
+    // is one sample of each component), which must be a whole number of
+    // lines; after every Ri pixels but the last the data must go on with the
+    // next restart marker, RST0 to RST7 in turn, and prediction starts over
+    // as at the start of the scan. Ri = 0 (or no DRI) means no intervals.
     bool restart_intervals = false;
 };
 
 // Decodes one complete stream (starting at its SOI marker) of `size` bytes.
 // Never reads outside [data, data + size). Throws std::runtime_error with a
-// fixed message on a malformed stream.
+// fixed message on a malformed stream. The two-argument form reads with the
+// default options.
 LjpegImage decode_ljpeg(const uint8_t* data, size_t size);
 LjpegImage decode_ljpeg(const uint8_t* data, size_t size, const LjpegOptions& options);
 

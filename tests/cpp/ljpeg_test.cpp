@@ -1,8 +1,9 @@
 // Tests of the lossless JPEG decoder: the failure messages, the marker walk,
 // hand-checked samples for prediction, categories, the sample mask and the
-// end-of-data rules, round trips through the test encoder, the fast sample
-// loops against the plain one on random streams, streams written by DCMTK
-// (an independent encoder) and real tiles written by a camera raw converter.
+// end-of-data rules, round trips through the test encoder, restart intervals,
+// the fast sample loops against the plain one on random streams, streams
+// written by DCMTK (an independent encoder) and real tiles written by a camera
+// raw converter.
 #include "ljpeg/ljpeg.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -25,6 +27,7 @@
 namespace {
 
 using dng::LjpegImage;
+using dng::LjpegOptions;
 using dng::ljpeg_detail::SampleLoop;
 using ljpeg_test::default_table;
 using ljpeg_test::DhtTable;
@@ -34,16 +37,20 @@ using Bytes = std::vector<uint8_t>;
 
 // Decodes from a heap block of exactly the stream's size, so that the address
 // sanitizer sees any read past the end.
-LjpegImage decode(const Bytes& bytes, SampleLoop loop = SampleLoop::fast) {
+LjpegImage decode(const Bytes& bytes, SampleLoop loop = SampleLoop::fast,
+                  const LjpegOptions& options = {}) {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
     std::copy(bytes.begin(), bytes.end(), copy.get());
-    return dng::ljpeg_detail::decode_ljpeg(copy.get(), bytes.size(), loop);
+    return dng::ljpeg_detail::decode_ljpeg(copy.get(), bytes.size(), loop, options);
 }
 
+const LjpegOptions kRestarts{true};
+
 // The failure message, or "" when the stream decodes.
-std::string failure_of(const Bytes& bytes, SampleLoop loop = SampleLoop::fast) {
+std::string failure_of(const Bytes& bytes, SampleLoop loop = SampleLoop::fast,
+                       const LjpegOptions& options = {}) {
     try {
-        decode(bytes, loop);
+        decode(bytes, loop, options);
         return "";
     } catch (const std::runtime_error& e) {
         return e.what();
@@ -52,10 +59,10 @@ std::string failure_of(const Bytes& bytes, SampleLoop loop = SampleLoop::fast) {
 
 // Decodes with every sample loop (the fast one as built for this processor
 // and for the baseline instruction set, and the plain one), which must agree.
-LjpegImage decode_every_loop(const Bytes& bytes) {
-    const LjpegImage fast = decode(bytes, SampleLoop::fast);
-    EXPECT_EQ(decode(bytes, SampleLoop::fast_baseline).samples, fast.samples);
-    EXPECT_EQ(decode(bytes, SampleLoop::plain).samples, fast.samples);
+LjpegImage decode_every_loop(const Bytes& bytes, const LjpegOptions& options = {}) {
+    const LjpegImage fast = decode(bytes, SampleLoop::fast, options);
+    EXPECT_EQ(decode(bytes, SampleLoop::fast_baseline, options).samples, fast.samples);
+    EXPECT_EQ(decode(bytes, SampleLoop::plain, options).samples, fast.samples);
     return fast;
 }
 
@@ -70,6 +77,7 @@ struct Header {
     int point_transform = 0;
     std::vector<DhtTable> tables = {default_table()};
     std::vector<int> selectors;  // empty: table 0 for every component
+    int restart_interval = -1;   // Ri of a DRI segment before the scan; none if negative
 };
 
 StreamWriter& write_header(StreamWriter& w, const Header& h) {
@@ -82,6 +90,7 @@ StreamWriter& write_header(StreamWriter& w, const Header& h) {
     }
     w.soi().sof3(h.precision, h.height, h.width, ids);
     for (size_t id = 0; id < h.tables.size(); ++id) w.dht(0, static_cast<int>(id), h.tables[id]);
+    if (h.restart_interval >= 0) w.dri(h.restart_interval);
     return w.sos(scan, h.predictor, h.point_transform);
 }
 
@@ -534,6 +543,201 @@ TEST(LjpegBits, MarkerInsideTheDataActsAsItsEnd) {
     }
 }
 
+// ---- Restart intervals --------------------------------------------------------
+
+// The offsets of the restart markers FF D0 to FF D7 after the scan header
+// (the entropy-coded data stuffs every data byte FF with 00, so no data byte
+// pair looks like one).
+std::vector<size_t> restart_markers(const Bytes& bytes) {
+    const Bytes sos = {0xFF, 0xDA};
+    const size_t at = static_cast<size_t>(
+        std::search(bytes.begin(), bytes.end(), sos.begin(), sos.end()) - bytes.begin());
+    std::vector<size_t> markers;
+    for (size_t i = at + 2 + (bytes[at + 2] << 8 | bytes[at + 3]); i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] >= 0xD0 && bytes[i + 1] <= 0xD7) markers.push_back(i);
+    }
+    return markers;
+}
+
+Bytes with_bytes(Bytes bytes, size_t at, const Bytes& inserted) {
+    bytes.insert(bytes.begin() + static_cast<long>(at), inserted.begin(), inserted.end());
+    return bytes;
+}
+
+Bytes without_bytes(Bytes bytes, size_t at, size_t count) {
+    const auto from = bytes.begin() + static_cast<long>(at);
+    bytes.erase(from, from + static_cast<long>(count));
+    return bytes;
+}
+
+TEST(LjpegRestart, PredictionStartsOverAfterEachMarker) {
+    // Two lines of two pixels, predictor 2 (the sample above), one line per
+    // interval. Line 0: +4 (100 100) twice: 132, 136, padded with ones. After
+    // RST0, line 1 starts over: the initial prediction 128 with 0 (00), then
+    // the left neighbour with +1 (010 1): 128, 129. Read without restart
+    // intervals, the marker ends the data: line 1 decodes from the padding
+    // 1111 and zero bits, with the sample above: 11110 0000000 (-127) gives 5,
+    // then 00 gives 136.
+    Header h = header(8, 2, 2, 1, 2);
+    h.restart_interval = 2;
+    const Bytes bytes = stream(h, {0x92, 0x4F, 0xFF, 0xD0, 0x17});
+    EXPECT_EQ(decode_every_loop(bytes, kRestarts).samples,
+              (std::vector<uint16_t>{132, 136, 128, 129}));
+    EXPECT_EQ(decode_every_loop(bytes).samples, (std::vector<uint16_t>{132, 136, 5, 136}));
+}
+
+// Every component count and predictors with and without the line above, one
+// line per interval (more than eight intervals, so the marker numbers wrap),
+// several lines that do not divide the height, and one interval for the
+// whole frame (no marker).
+class LjpegRestartRoundTrip : public ::testing::TestWithParam<std::tuple<int, int, int>> {};
+
+TEST_P(LjpegRestartRoundTrip, DecodesEveryInterval) {
+    const auto [components, predictor, lines] = GetParam();
+    const Image image =
+        random_image(9, 11, components, 16, 1000 * components + 10 * predictor + lines);
+    ljpeg_test::EncodeOptions options;
+    options.predictor = predictor;
+    options.restart_lines = lines;
+    const Bytes bytes = ljpeg_test::encode(image, options);
+    ASSERT_EQ(restart_markers(bytes).size(), static_cast<size_t>((11 + lines - 1) / lines - 1));
+    EXPECT_EQ(decode_every_loop(bytes, kRestarts).samples, image.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ljpeg, LjpegRestartRoundTrip,
+                         ::testing::Combine(::testing::Range(1, 5), ::testing::Values(1, 4, 6, 7),
+                                            ::testing::Values(1, 3, 11)));
+
+TEST(LjpegRestart, LongLinesThroughTheFastLoop) {
+    // Smooth data with short codes and long lines: the fast loop decodes most
+    // of each interval and hands its last samples to the plain loop, whose
+    // bits end at the marker; padded with one bits or zero bits, with a point
+    // transform, and with the data of the last interval ending at EOI or at
+    // the end of the stream.
+    for (int components : {1, 2, 3}) {
+        for (int lines : {1, 4}) {
+            for (bool ones : {true, false}) {
+                SCOPED_TRACE(std::to_string(components) + " components, " +
+                             std::to_string(lines) + " lines, padded with " +
+                             (ones ? "ones" : "zeros"));
+                const Image image = ljpeg_test::synthetic_image(
+                    300 / components, 13, components, 16, 14, 7 * components + lines, 3);
+                ljpeg_test::EncodeOptions options;
+                options.predictor = components == 3 ? 7 : 6;
+                options.point_transform = 1;
+                options.restart_lines = lines;
+                options.pad_with_ones = ones;
+                options.end_marker = !ones;
+                EXPECT_EQ(decode_every_loop(ljpeg_test::encode(image, options), kRestarts).samples,
+                          expected_samples(image, 1));
+            }
+        }
+    }
+}
+
+TEST(LjpegRestart, WithoutTheOptionTheFirstMarkerEndsTheData) {
+    // The two-argument decode_ljpeg and default options pass the DRI segment
+    // over: the stream decodes as if it ended at its first restart marker.
+    // (Padded with zero bits, so that what follows the first interval decodes:
+    // one bits and then zero bits need not begin a code.)
+    const Image image = ljpeg_test::synthetic_image(40, 6, 2, 16, 14, 11, 3);
+    ljpeg_test::EncodeOptions options;
+    options.restart_lines = 2;
+    options.pad_with_ones = false;
+    const Bytes bytes = ljpeg_test::encode(image, options);
+    const std::vector<size_t> markers = restart_markers(bytes);
+    ASSERT_EQ(markers.size(), 2u);
+    const Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(markers[0]));
+    const LjpegImage decoded = decode_every_loop(bytes);
+    EXPECT_EQ(decoded.samples, decode_every_loop(cut).samples);
+    EXPECT_EQ(dng::decode_ljpeg(bytes.data(), bytes.size()).samples, decoded.samples);
+    EXPECT_TRUE(std::equal(image.samples.begin(), image.samples.begin() + 2 * 40 * 2,
+                           decoded.samples.begin()));
+    EXPECT_NE(decoded.samples, image.samples);
+    EXPECT_EQ(dng::decode_ljpeg(bytes.data(), bytes.size(), kRestarts).samples, image.samples);
+}
+
+struct RestartCase {
+    const char* name;
+    Bytes bytes;
+    std::string with_restarts;  // the failure with restart intervals, "" for none
+    // The failure without; not checked for damaged entropy-coded data (the
+    // data after a marker's place may or may not decode).
+    std::optional<std::string> without;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<RestartCase> restart_cases() {
+    const Image image = random_image(6, 4, 2, 12, 21);
+    ljpeg_test::EncodeOptions options;
+    options.restart_lines = 1;
+    const Bytes good = ljpeg_test::encode(image, options);
+    const size_t first = restart_markers(good).at(0);
+    const std::string bad_marker = "Invalid restart marker in LJPEG stream";
+    const std::string not_whole = "LJPEG restart interval is not a whole number of lines: ";
+    const std::string no_sos = "SOS marker not found in LJPEG stream";
+    Bytes renumbered = good;
+    renumbered[first + 1] = 0xD1;
+    Bytes cut_short(good.begin(), good.begin() + static_cast<long>(first));
+    Bytes eoi_instead = cut_short;
+    eoi_instead.insert(eoi_instead.end(), {0xFF, 0xD9});
+    Header h = header(8, 3, 1);
+    auto with_dri = [](const Header& base, int ri) {
+        Header c = base;
+        c.restart_interval = ri;
+        return stream(c, {0x00});
+    };
+    StreamWriter short_dri;
+    short_dri.soi().sof3(8, 1, 3, {0}).segment(0xDD, {0});
+    StreamWriter long_dri;
+    long_dri.soi().sof3(8, 1, 3, {0}).segment(0xDD, {0, 3, 0});
+    const Bytes rest = with_dri(h, -1);  // SOI, then the frame again, the table and the scan
+    long_dri.raw(Bytes(rest.begin() + 2, rest.end()));
+    StreamWriter dri_past_end;
+    dri_past_end.soi().sof3(8, 1, 3, {0}).raw({0xFF, 0xDD, 0x00, 0x04, 0x00});
+    return {
+        {"WrongMarkerNumber", renumbered, bad_marker, std::nullopt},
+        {"MarkerMissing", without_bytes(good, first, 2), bad_marker, std::nullopt},
+        {"DataByteBeforeTheMarker", with_bytes(good, first, {0x00}), bad_marker, std::nullopt},
+        {"StreamEndsWhereTheMarkerShouldBe", cut_short, bad_marker, std::nullopt},
+        {"EoiWhereTheMarkerShouldBe", eoi_instead, bad_marker, std::nullopt},
+        {"IntervalNotWholeLines", with_dri(h, 4), not_whole + "4", ""},
+        {"IntervalShorterThanALine", with_dri(h, 2), not_whole + "2", ""},
+        {"DriLength3", short_dri.bytes, "Invalid DRI segment length: 3", no_sos},
+        {"DriLength5", long_dri.bytes, "Invalid DRI segment length: 5", ""},
+        {"DriPastEnd", dri_past_end.bytes, "DRI truncated", no_sos},
+    };
+}
+
+class LjpegRestartCase : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(LjpegRestartCase, FailsOrNotWithEachOption) {
+    for (SampleLoop loop : {SampleLoop::fast, SampleLoop::fast_baseline, SampleLoop::plain}) {
+        EXPECT_EQ(failure_of(GetParam().bytes, loop, kRestarts), GetParam().with_restarts);
+        if (GetParam().without) EXPECT_EQ(failure_of(GetParam().bytes, loop), *GetParam().without);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ljpeg, LjpegRestartCase, ::testing::ValuesIn(restart_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LjpegRestart, FillBytesAndIntervalZeroDecodeTheImage) {
+    const Image image = random_image(6, 4, 2, 12, 21);
+    ljpeg_test::EncodeOptions options;
+    options.restart_lines = 1;
+    const Bytes good = ljpeg_test::encode(image, options);
+    const size_t first = restart_markers(good).at(0);
+    EXPECT_EQ(decode_every_loop(with_bytes(good, first, {0xFF, 0xFF}), kRestarts).samples,
+              image.samples);
+    options.restart_lines = 0;
+    StreamWriter w;
+    w.soi().dri(0);
+    const Bytes plain = ljpeg_test::encode(image, options);
+    w.raw(Bytes(plain.begin() + 2, plain.end()));
+    EXPECT_EQ(decode_every_loop(w.bytes, kRestarts).samples, image.samples);
+}
+
 // ---- Fast sample loop against the plain one -------------------------------------
 
 // A valid table over random categories: a random code tree, split leaf by
@@ -608,6 +812,53 @@ TEST(LjpegDifferential, FastLoopMatchesPlainLoop) {
     EXPECT_GT(decoded, 1000);  // most rounds reach the end of the samples
 }
 
+TEST(LjpegDifferential, FastLoopMatchesPlainLoopWithRestartIntervals) {
+    // Streams with restart intervals, then damaged: cut anywhere, a byte
+    // changed (a marker renumbered, a marker made data) or a marker dropped.
+    std::mt19937 rng(20240612);
+    int decoded = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const int components = 1 + static_cast<int>(rng() % 4);
+        const int precision = 2 + static_cast<int>(rng() % 15);
+        const Image image = random_image(1 + static_cast<int>(rng() % 30),
+                                         1 + static_cast<int>(rng() % 6), components, precision,
+                                         rng());
+        ljpeg_test::EncodeOptions options;
+        options.predictor = static_cast<int>(rng() % 9);
+        options.point_transform = static_cast<int>(rng() % precision);
+        options.restart_lines = 1 + static_cast<int>(rng() % 3);
+        options.pad_with_ones = rng() % 2 == 0;
+        Bytes data = ljpeg_test::encode(image, options);
+        const std::vector<size_t> markers = restart_markers(data);
+        switch (rng() % 4) {
+            case 0: break;
+            case 1: data.resize(rng() % (data.size() + 1)); break;
+            case 2: {
+                const size_t at = data.size() / 2 + rng() % (data.size() / 2);
+                data[at] = static_cast<uint8_t>(rng() % 4 == 0 ? 0xD0 + rng() % 8 : rng());
+                break;
+            }
+            default:
+                if (!markers.empty()) {
+                    data = without_bytes(data, markers[rng() % markers.size()], 2);
+                }
+        }
+        const std::string fast = failure_of(data, SampleLoop::fast, kRestarts);
+        ASSERT_EQ(fast, failure_of(data, SampleLoop::fast_baseline, kRestarts))
+            << "round " << round;
+        ASSERT_EQ(fast, failure_of(data, SampleLoop::plain, kRestarts)) << "round " << round;
+        if (fast.empty()) {
+            ++decoded;
+            const std::vector<uint16_t> samples = decode(data, SampleLoop::fast, kRestarts).samples;
+            ASSERT_EQ(decode(data, SampleLoop::fast_baseline, kRestarts).samples, samples)
+                << "round " << round;
+            ASSERT_EQ(decode(data, SampleLoop::plain, kRestarts).samples, samples)
+                << "round " << round;
+        }
+    }
+    EXPECT_GT(decoded, 400);
+}
+
 // ---- Streams from DCMTK ------------------------------------------------------------
 
 struct Fixture {
@@ -661,6 +912,56 @@ INSTANTIATE_TEST_SUITE_P(Ljpeg, LjpegDcmtk, ::testing::ValuesIn(dcmtk_fixtures()
                          });
 
 TEST(LjpegDcmtk, AllFixturesListed) { EXPECT_EQ(dcmtk_fixtures().size(), 15u); }
+
+// Streams with restart intervals from DCMTK's lossless JPEG library (which
+// dcmcjpeg offers no option for; see make_fixtures.sh), precision 16.
+struct RestartFixture {
+    Fixture f;
+    int lines;  // per restart interval
+};
+
+void PrintTo(const RestartFixture& r, std::ostream* os) { *os << r.f.stream; }
+
+std::vector<RestartFixture> dcmtk_restart_fixtures() {
+    std::vector<RestartFixture> fixtures;
+    std::ifstream list(data_path("restart_fixtures.txt"));
+    RestartFixture r;
+    while (list >> r.f.stream >> r.f.raw >> r.f.width >> r.f.height >> r.f.components >>
+           r.f.precision >> r.f.predictor >> r.f.point_transform >> r.lines) {
+        fixtures.push_back(r);
+    }
+    return fixtures;
+}
+
+class LjpegDcmtkRestart : public ::testing::TestWithParam<RestartFixture> {};
+
+TEST_P(LjpegDcmtkRestart, DecodesToTheOriginalImage) {
+    const Fixture& f = GetParam().f;
+    const Bytes raw = read_file(data_path(f.raw));
+    ASSERT_EQ(raw.size(), 2u * f.width * f.height * f.components);
+    Image original{f.width, f.height, f.components, f.precision, {}};
+    for (size_t i = 0; i < raw.size(); i += 2)
+        original.samples.push_back(static_cast<uint16_t>(raw[i] | raw[i + 1] << 8));
+    const Bytes bytes = read_file(data_path(f.stream));
+    const std::vector<size_t> markers = restart_markers(bytes);
+    ASSERT_EQ(markers.size(), static_cast<size_t>((f.height - 1) / GetParam().lines));
+    const LjpegImage decoded = decode_every_loop(bytes, kRestarts);
+    EXPECT_EQ(decoded.width, f.width);
+    EXPECT_EQ(decoded.components, f.components);
+    EXPECT_EQ(decoded.samples, expected_samples(original, f.point_transform));
+    // Without the option the first marker ends the data (which may then
+    // fail on the padding, the same way).
+    const Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(markers[0]));
+    EXPECT_EQ(failure_of(bytes), failure_of(cut));
+    if (failure_of(cut).empty()) EXPECT_EQ(decode(bytes).samples, decode(cut).samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ljpeg, LjpegDcmtkRestart, ::testing::ValuesIn(dcmtk_restart_fixtures()),
+                         [](const auto& info) {
+                             return info.param.f.stream.substr(0, info.param.f.stream.find('.'));
+                         });
+
+TEST(LjpegDcmtkRestart, AllFixturesListed) { EXPECT_EQ(dcmtk_restart_fixtures().size(), 6u); }
 
 // ---- Real tiles -------------------------------------------------------------------
 

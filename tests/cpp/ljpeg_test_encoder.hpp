@@ -5,7 +5,8 @@
 // reconstructed neighbours (which, being lossless, are the input samples
 // shifted right by the point transform), the difference modulo 2^16, its
 // category and additional bits, canonical Huffman codes. It handles 1 to 4
-// components, any precision 2 to 16, any selection value and custom tables.
+// components, any precision 2 to 16, any selection value, custom tables and
+// restart intervals of whole lines.
 #pragma once
 
 #include <algorithm>
@@ -129,8 +130,20 @@ public:
     }
 
     // Completes the last byte with one bits (as T.81 pads) or zero bits.
-    std::vector<uint8_t> finish(bool pad_with_ones = true) {
+    void pad(bool pad_with_ones = true) {
         while (filled_ != 0) put(pad_with_ones ? 1 : 0, 1);
+    }
+
+    // Ends a restart interval: pads the last byte, then the restart marker
+    // FF D0 + m (not stuffed).
+    void restart_marker(int m, bool pad_with_ones = true) {
+        pad(pad_with_ones);
+        bytes_.push_back(0xFF);
+        bytes_.push_back(static_cast<uint8_t>(0xD0 + m));
+    }
+
+    std::vector<uint8_t> finish(bool pad_with_ones = true) {
+        pad(pad_with_ones);
         return std::move(bytes_);
     }
 
@@ -179,11 +192,15 @@ struct Image {
 // The lossless prediction of the sample at (y, x): the initial prediction
 // first, the left neighbour along the first line, the one above down the first
 // column, else the selected predictor (0 and 8 and above predict like 1).
-// `at(y, x)` gives the reconstructed sample of the same component.
+// With restart intervals of `restart_lines` lines, each interval starts over
+// as if it were the first line of the image. `at(y, x)` gives the
+// reconstructed sample of the same component.
 template <typename At>
-int32_t predict_sample(int y, int x, int32_t initial, int predictor, At at) {
-    if (x == 0 && y == 0) return initial;
-    if (y == 0) return at(y, x - 1);
+int32_t predict_sample(int y, int x, int32_t initial, int predictor, At at,
+                       int restart_lines = 0) {
+    const bool first_line = restart_lines > 0 ? y % restart_lines == 0 : y == 0;
+    if (x == 0 && first_line) return initial;
+    if (first_line) return at(y, x - 1);
     if (x == 0) return at(y - 1, x);
     const int32_t ra = at(y, x - 1), rb = at(y - 1, x), rc = at(y - 1, x - 1);
     switch (predictor) {
@@ -201,7 +218,8 @@ int32_t predict_sample(int y, int x, int32_t initial, int predictor, At at) {
 // them: prediction from the neighbours of the same component, difference
 // taken modulo 2^16 and read in -32767 to 32768 (32768 stands for -32768, which
 // is the same modulo 2^16).
-inline std::vector<int32_t> differences(const Image& image, int predictor, int point_transform) {
+inline std::vector<int32_t> differences(const Image& image, int predictor, int point_transform,
+                                        int restart_lines = 0) {
     const int nf = image.components;
     auto r = [&](int y, int x, int c) {
         return static_cast<int32_t>(
@@ -214,7 +232,7 @@ inline std::vector<int32_t> differences(const Image& image, int predictor, int p
             for (int c = 0; c < nf; ++c) {
                 const int32_t px = predict_sample(
                     y, x, 1 << (image.precision - point_transform - 1), predictor,
-                    [&](int yy, int xx) { return r(yy, xx, c); });
+                    [&](int yy, int xx) { return r(yy, xx, c); }, restart_lines);
                 int32_t d = (r(y, x, c) - px) & 0xFFFF;
                 if (d > 0x8000) d -= 0x10000;
                 diffs.push_back(d);
@@ -228,7 +246,8 @@ inline std::vector<int32_t> differences(const Image& image, int predictor, int p
 // the geometry of `shape` (its samples are not used): reconstruction modulo
 // 2^precision, output shifted left by the point transform.
 inline std::vector<uint16_t> reconstruct(const Image& shape, int predictor, int point_transform,
-                                         const std::vector<int32_t>& diffs) {
+                                         const std::vector<int32_t>& diffs,
+                                         int restart_lines = 0) {
     const int nf = shape.components;
     const uint32_t mask = (1u << shape.precision) - 1;
     std::vector<int32_t> r(diffs.size());
@@ -242,7 +261,7 @@ inline std::vector<uint16_t> reconstruct(const Image& shape, int predictor, int 
             for (int c = 0; c < nf; ++c, ++i) {
                 const int32_t px = predict_sample(
                     y, x, 1 << (shape.precision - point_transform - 1), predictor,
-                    [&](int yy, int xx) { return at(yy, xx, c); });
+                    [&](int yy, int xx) { return at(yy, xx, c); }, restart_lines);
                 r[i] = static_cast<int32_t>(
                     (static_cast<uint32_t>(px) + static_cast<uint32_t>(diffs[i])) & mask);
                 out[i] = static_cast<uint16_t>(static_cast<uint32_t>(r[i]) << point_transform);
@@ -285,6 +304,12 @@ public:
         return segment(0xC3, p);
     }
 
+    // A DRI segment: the restart interval in pixels.
+    StreamWriter& dri(int restart_interval) {
+        return segment(0xDD, {static_cast<uint8_t>(restart_interval >> 8),
+                              static_cast<uint8_t>(restart_interval)});
+    }
+
     StreamWriter& dht(int table_class, int id, const DhtTable& t) {
         std::vector<uint8_t> p = {static_cast<uint8_t>(table_class << 4 | id)};
         p.insert(p.end(), t.counts.begin(), t.counts.end());
@@ -314,25 +339,38 @@ struct EncodeOptions {
     std::vector<int> selectors;
     bool pad_with_ones = true;
     bool end_marker = true;  // EOI after the data
+    // Restart intervals of this many lines (a DRI segment before the scan,
+    // RST0 to RST7 in turn after every interval but the last); 0 for none.
+    int restart_lines = 0;
 };
 
-// The entropy-coded data of differences in stream order.
+// The entropy-coded data of differences in stream order; with a restart
+// marker after every `interval_samples` samples (but not after the last
+// sample) when that is not 0.
 inline std::vector<uint8_t> entropy_code(const std::vector<int32_t>& diffs, int components,
                                          const std::vector<DhtTable>& tables,
-                                         const std::vector<int>& selectors, bool pad_with_ones) {
+                                         const std::vector<int>& selectors, bool pad_with_ones,
+                                         size_t interval_samples = 0) {
     std::vector<CodeBook> books;
     for (int c = 0; c < components; ++c) books.emplace_back(tables.at(selectors.at(c)));
     BitWriter out;
-    for (size_t i = 0; i < diffs.size(); ++i) put_difference(out, books[i % components], diffs[i]);
+    int marker = 0;
+    for (size_t i = 0; i < diffs.size(); ++i) {
+        if (interval_samples != 0 && i != 0 && i % interval_samples == 0) {
+            out.restart_marker(marker, pad_with_ones);
+            marker = (marker + 1) % 8;
+        }
+        put_difference(out, books[i % components], diffs[i]);
+    }
     return out.finish(pad_with_ones);
 }
 
-// A complete stream: SOI, SOF3, DHT, SOS, entropy-coded data, EOI. Component
-// identifiers are 0 to Nf - 1.
+// A complete stream: SOI, SOF3, DHT, DRI (with restart intervals), SOS,
+// entropy-coded data, EOI. Component identifiers are 0 to Nf - 1.
 inline std::vector<uint8_t> encode(const Image& image, EncodeOptions options = {}) {
     const int nf = image.components;
     const std::vector<int32_t> diffs =
-        differences(image, options.predictor, options.point_transform);
+        differences(image, options.predictor, options.point_transform, options.restart_lines);
     if (options.tables.empty()) {
         options.selectors.clear();
         for (int c = 0; c < nf; ++c) {
@@ -353,8 +391,10 @@ inline std::vector<uint8_t> encode(const Image& image, EncodeOptions options = {
     w.soi().sof3(image.precision, image.height, image.width, ids);
     for (size_t id = 0; id < options.tables.size(); ++id)
         w.dht(0, static_cast<int>(id), options.tables[id]);
+    if (options.restart_lines > 0) w.dri(options.restart_lines * image.width);
     w.sos(scan, options.predictor, options.point_transform);
-    w.raw(entropy_code(diffs, nf, options.tables, options.selectors, options.pad_with_ones));
+    w.raw(entropy_code(diffs, nf, options.tables, options.selectors, options.pad_with_ones,
+                       static_cast<size_t>(options.restart_lines) * image.width * nf));
     if (options.end_marker) w.eoi();
     return w.bytes;
 }

@@ -7,18 +7,34 @@
 # point transform, and the JPEG stream is taken out of the encapsulated pixel
 # data with dcmdump +W. fixtures.txt lists every stream with its image and
 # parameters: stream raw width height components precision predictor pt.
+#
+# Streams with restart intervals: dcmcjpeg has no option for them, so
+# ijg_restart_encoder.c drives the library that dcmcjpeg encodes 16-bit
+# lossless data with (DCMTK's libijg16) and sets its restart interval.
+# Debian ships that library without its headers: set DCMTK_SOURCE to an
+# unpacked DCMTK source of the installed version (apt-get source dcmtk), and
+# have libdcmtk-dev's headers installed or DCMTK_INCLUDE set to a folder
+# holding them (dcmtk/config/osconfig.h). restart_fixtures.txt lists those
+# streams: stream raw width height components precision predictor pt lines,
+# with `lines` lines per restart interval.
 set -eu
 cd "$(dirname "$0")"
-for tool in python3 dump2dcm dcmcjpeg dcmdump; do
+for tool in python3 dump2dcm dcmcjpeg dcmdump cc ldconfig; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
+ijg_headers=${DCMTK_SOURCE:-}/dcmjpeg/libijg16
+[ -f "$ijg_headers/jpeglib16.h" ] || { echo "set DCMTK_SOURCE (see above)" >&2; exit 1; }
+ijg_library=$(ldconfig -p | awk '/libijg16\.so/ {print $NF; exit}')
+[ -n "$ijg_library" ] || { echo "missing DCMTK's libijg16" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cc -std=c99 -O1 -I"$ijg_headers" -I"${DCMTK_INCLUDE:-/usr/include}" ijg_restart_encoder.c \
+    "$ijg_library" -o "$work/ijg_restart_encoder"
 
 # image name, width, height, samples per pixel, bits: smooth gradients plus
 # noise from a fixed linear congruential generator, over the whole range of
 # the bit depth (so that differences wrap around the sample mask).
-make_image() {
+make_raw() {
     python3 - "$1" "$2" "$3" "$4" "$5" "$work" <<'PY'
 import struct, sys
 name, w, h, spp, bits, work = sys.argv[1], *map(int, sys.argv[2:6]), sys.argv[6]
@@ -38,6 +54,11 @@ open(name + ".raw", "wb").write(struct.pack("<%dH" % len(samples), *samples))
 pixel = struct.pack("<%dH" % len(samples), *samples) if bits > 8 else bytes(samples)
 open(work + "/" + name + ".bin", "wb").write(pixel)
 PY
+}
+
+# The same, and an uncompressed DICOM file of the image for dcmcjpeg.
+make_image() {
+    make_raw "$@"
     if [ "$5" -gt 8 ]; then alloc=16; vr=OW; else alloc=8; vr=OB; fi
     if [ "$4" -eq 3 ]; then photometric=RGB; planar="(0028,0006) US 0"; else photometric=MONOCHROME2; planar=""; fi
     cat > "$work/$1.dump" <<DUMP
@@ -82,7 +103,14 @@ compress() {
     echo "$1.jpg $expected $3 $4 $5 $6 $7 $8" >> fixtures.txt
 }
 
-rm -f ./*.jpg ./*.raw fixtures.txt
+# stream name, image name, width, height, components, predictor, point
+# transform, lines per restart interval; precision 16.
+compress_restart() {
+    "$work/ijg_restart_encoder" "$2.raw" "$1.jpg" "$3" "$4" "$5" "$6" "$7" "$8"
+    echo "$1.jpg $2.raw $3 $4 $5 16 $6 $7 $8" >> restart_fixtures.txt
+}
+
+rm -f ./*.jpg ./*.raw fixtures.txt restart_fixtures.txt
 make_image gray16 64 48 1 16
 make_image gray12 64 48 1 12
 make_image gray8 64 48 1 8
@@ -100,3 +128,10 @@ compress gray8_sv5_pt1 gray8 64 48 1 8 5 1
 compress rgb8_sv1 rgb8 48 32 3 8 1 0
 compress rgb8_sv6 rgb8 48 32 3 8 6 0
 compress rgb16_sv7_pt4 rgb16 32 24 3 16 7 4
+make_raw pair16 32 24 2 16
+compress_restart gray16_sv1_rst1 gray16 64 48 1 1 0 1
+compress_restart gray16_sv7_rst5 gray16 64 48 1 7 0 5
+compress_restart pair16_sv6_rst1 pair16 32 24 2 6 0 1
+compress_restart pair16_sv1_rst4 pair16 32 24 2 1 0 4
+compress_restart rgb16_sv7_rst2 rgb16 32 24 3 7 0 2
+compress_restart rgb16_sv6_pt2_rst3 rgb16 32 24 3 6 2 3
