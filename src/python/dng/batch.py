@@ -233,7 +233,10 @@ def load_many(sources: Iterable[Source], *, workers: int | None = None, raw_only
 
     Leaving the loop early (break, ``close()``, dropping the iterator)
     cancels the queued files, waits for the few being read, and leaves no
-    thread behind. Nothing starts before the first item is asked for.
+    thread behind. Nothing starts before the first item is asked for. (An
+    exception caught outside the loop keeps the iterator alive through its
+    traceback until the garbage collector runs; ``contextlib.closing``
+    around the call ends it at once.)
     """
     if errors not in ("raise", "skip", "return"):
         raise ValueError(f"errors must be 'raise', 'skip' or 'return', not {errors!r}")
