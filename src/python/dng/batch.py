@@ -129,8 +129,8 @@ def _ordered(sources: Iterable[Source], workers: int, raw_only: bool, errors: Er
     """The results in input order; see load_many."""
     items = iter(sources)
     pending: deque[tuple[Source, Future[tuple[Any, int | None]]]] = deque()
-    pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="dng-load")
     bar = _new_bar(sources) if progress else None
+    pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="dng-load")
     # An exception raised by the input itself: raised once the files before
     # it are handed out, where it happened.
     input_error: Exception | None = None
