@@ -1,6 +1,7 @@
 """dng-inspect: the text and JSON summaries, the failure handling, and the
 quick-look pictures, read back with an independent PNG decoder."""
 
+import io
 import json
 import re
 import subprocess
@@ -146,16 +147,16 @@ def test_json(capsys, full_file, tmp_path):
     missing = tmp_path / "missing.dng"
     status, out, err = run(capsys, "--json", full_file, missing)
     assert status == 1
-    assert err == [f"dng-inspect: {missing}: Cannot open file: {missing}"]
+    assert err == [f"dng-inspect: {missing}: No such file or directory: {missing}"]
 
     def no_constants(name):
         raise AssertionError(f"{name} is not JSON")
 
     first, second = json.loads(out, parse_constant=no_constants)
-    assert second == {"path": str(missing), "error": f"Cannot open file: {missing}"}
+    assert second == {"path": str(missing), "error": f"No such file or directory: {missing}"}
     assert first["path"] == full_file
     meta = first["metadata"]
-    assert len(meta) == 44 and "raw" not in meta
+    assert len(meta) == 55 and "raw" not in meta  # dng.load's 56 keys but the pixels
     assert meta["cfa_pattern"] == [0, 1, 1, 2] and meta["white_level"] == 4000
     assert meta["opcode_list_2"] == {"length": 40, "hex_prefix": OPCODES[:16].hex()}
     assert meta["opcode_list_1"] is None and meta["forward_matrix_1"] is None
@@ -179,7 +180,7 @@ def test_failures_are_reported_and_the_rest_is_done(capsys, tmp_path, make, full
     assert [block.splitlines()[0] for block in out.split("\n\n")] == [full_file]
     assert len(err) == 3
     assert err[0] == f"dng-inspect: {garbage}: Invalid TIFF byte order mark"
-    assert err[1] == f"dng-inspect: {missing}: Cannot open file: {missing}"
+    assert err[1] == f"dng-inspect: {missing}: No such file or directory: {missing}"
     assert err[2].startswith(f"dng-inspect: {latin1}: a text tag (Make, Model, ")
     assert "not valid UTF-8" in err[2]
 
@@ -191,7 +192,7 @@ def test_module_entry_point(tmp_path, full_file):
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 1
     assert proc.stdout.startswith(full_file + "\n")
-    assert proc.stderr == f"dng-inspect: {missing}: Cannot open file: {missing}\n"
+    assert proc.stderr == f"dng-inspect: {missing}: No such file or directory: {missing}\n"
     usage = subprocess.run([sys.executable, "-m", "dng_inspect"], capture_output=True,
                            text=True, timeout=120)
     assert usage.returncode == 2 and "usage: dng-inspect" in usage.stderr
@@ -347,3 +348,133 @@ def test_real_camera_file(capsys, samples, tmp_path):
         assert (doc["raw"]["min"], doc["raw"]["max"]) == (raw.min(), raw.max())
         assert doc["raw"]["mean"] == pytest.approx(raw.mean(dtype=np.float64))
     assert read_png(out).shape == (1500, 2000, 3)
+
+
+# ---------------------------------------------------------------------------
+# Folder mode
+
+
+@pytest.fixture
+def folder(tmp_path, write):
+    """A folder of two good files, a broken one, a file of another kind and
+    a subfolder with one more good file."""
+    from dngbuild import make_dng
+
+    root = tmp_path / "shots"
+    (root / "sub").mkdir(parents=True)
+    (root / "b.DNG").write_bytes(make_dng(RAW, model="Testcam 2"))
+    (root / "a.dng").write_bytes(make_dng(np.zeros((4, 6, 3), np.uint16), compression=7,
+                                          tile_size=(6, 4)))
+    (root / "c.gpr").write_bytes(b"not a TIFF file")
+    (root / "notes.txt").write_text("not a DNG file")
+    (root / "sub" / "d.dng").write_bytes(make_dng(RAW[:8]))
+    return root
+
+
+def folder_lines(root, recursive=False):
+    """The expected text lines of the folder fixture."""
+    lines = [
+        f"{root / 'a.dng'}\tTestcam 1\t6 x 4\t7 (lossless JPEG)\tok",
+        f"{root / 'b.DNG'}\tTestcam 2\t16 x 12\t1 (uncompressed)\tok",
+        f"{root / 'c.gpr'}\t-\t-\t-\tfailed\tFormatError: Invalid TIFF byte order mark",
+    ]
+    if recursive:
+        lines.append(f"{root / 'sub' / 'd.dng'}\tTestcam 1\t16 x 8\t1 (uncompressed)\tok")
+    return lines
+
+
+@pytest.mark.parametrize("recursive", [False, True])
+def test_folder_mode_lines(capsys, folder, recursive):
+    args = [folder, "-r"] if recursive else [folder]
+    status, out, err = run(capsys, *args)
+    assert status == 1 and err == []
+    assert out.splitlines() == folder_lines(folder, recursive)
+
+
+def test_folder_mode_takes_files_too_and_exits_0_when_all_load(capsys, folder, full_file):
+    (folder / "c.gpr").unlink()
+    status, out, _ = run(capsys, full_file, folder)
+    assert status == 0
+    assert out.splitlines() == [f"{full_file}\tTestcam 1\t16 x 12\t1 (uncompressed)\tok",
+                                *folder_lines(folder)[:2]]
+
+
+def test_folder_mode_goes_on_after_any_failure(capsys, tmp_path, make):
+    """A missing file, and a text tag that is not UTF-8 (which load_many
+    does not hand out as a file failure): the files after them are read."""
+    root = tmp_path / "mixed"
+    root.mkdir()
+    for name, path in [("1.dng", make(RAW)),
+                       ("2.dng", make(RAW, ifd0_tags={"Make": Entry("Make", ASCII, b"Caf\xe9\0")})),
+                       ("3.dng", make(RAW))]:
+        (root / name).write_bytes(open(path, "rb").read())
+    (root / "4.dng").symlink_to(root / "gone.dng")
+    status, out, _ = run(capsys, root)
+    assert status == 1
+    fields = [line.split("\t") for line in out.splitlines()]
+    assert [f[4] for f in fields] == ["ok", "failed", "ok", "failed"]
+    assert fields[1][5].startswith("UnicodeDecodeError: a text tag (Make, Model")
+    assert fields[3][5] == f"FileNotFoundError: No such file or directory: {root / '4.dng'}"
+
+
+def test_folder_mode_json_lines_are_flushed_one_by_one(folder, full_file, capsys):
+    """One object per line, each written and flushed before the next file's:
+    the objects of list mode, failures with their error class."""
+    from dng_inspect import folder as folder_mode
+
+    class Stream(io.StringIO):
+        def __init__(self):
+            super().__init__()
+            self.at_flush = []
+
+        def flush(self):
+            self.at_flush.append(self.getvalue())
+
+    stream = Stream()
+    files = folder_mode.find_files([str(folder)], recursive=False)
+    assert folder_mode.run(files, True, stream) == 1
+    lines = stream.getvalue().splitlines()
+    assert [s.count("\n") for s in stream.at_flush] == [1, 2, 3]
+    documents = [json.loads(line) for line in lines]
+    assert documents[2] == {"path": str(folder / "c.gpr"), "error": "Invalid TIFF byte order mark",
+                            "error_type": "FormatError"}
+    assert documents[1]["readable"]["model"] == "Testcam 2"
+    assert documents[1]["raw"]["shape"] == [12, 16]
+    assert documents[0]["metadata"]["raw_ifd"] == "SubIFD 0"
+
+    # The command prints the same lines.
+    status, out, _ = run(capsys, "--json", folder)
+    assert status == 1 and out.splitlines() == lines
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize("tqdm_installed", [True, False])
+def test_folder_mode_progress_bar_on_a_terminal(capsys, monkeypatch, folder, tqdm_installed):
+    if tqdm_installed:
+        pytest.importorskip("tqdm")
+    else:
+        monkeypatch.setitem(sys.modules, "tqdm", None)
+    terminal = Terminal()
+    monkeypatch.setattr(sys, "stderr", terminal)
+    status, out, _ = run(capsys, folder)
+    assert status == 1 and out.splitlines() == folder_lines(folder)
+    if tqdm_installed:
+        assert "3/3" in terminal.getvalue() and "file/s" in terminal.getvalue()
+    else:
+        assert terminal.getvalue() == ""
+
+
+def test_folder_mode_progress_bar_only_on_a_terminal(capsys, folder):
+    pytest.importorskip("tqdm")
+    assert run(capsys, folder)[2] == []  # capsys's stderr is no terminal
+
+
+def test_png_needs_files(capsys, folder, tmp_path):
+    with pytest.raises(SystemExit) as exit_:
+        run(capsys, folder, "--png", tmp_path / "out")
+    assert exit_.value.code == 2
+    assert "--png takes files, not folders" in capsys.readouterr().err

@@ -1,5 +1,6 @@
-"""dng-inspect: a readable summary of DNG files read with the _dng module,
-as text or JSON, and quick-look PNG pictures of their raw data.
+"""dng-inspect: a readable summary of DNG files read with dng.load, as text
+or JSON, and quick-look PNG pictures of their raw data; one line per file
+for whole folders.
 
 Run it as ``dng-inspect FILE...`` or ``python -m dng_inspect FILE...``.
 """

@@ -1,5 +1,6 @@
 """The dng-inspect command: a readable summary of DNG files, as text or
-JSON, and quick-look PNG pictures of their raw data."""
+JSON, and quick-look PNG pictures of their raw data; one line per file for
+whole folders."""
 
 from __future__ import annotations
 
@@ -11,26 +12,33 @@ from collections.abc import Sequence
 from pathlib import Path
 from typing import Any, TextIO
 
-import _dng
+import dng
 
-from . import quicklook, summary
+from . import folder, quicklook, summary
+from .errors import FILE_ERRORS, error_text
 
 PROG = "dng-inspect"
-
-# The failures that end the work on one file. The parser reports a bad file
-# as RuntimeError; ValueError and MemoryError come from impossible sizes,
-# UnicodeDecodeError from text tags that are not UTF-8, OSError from writing
-# the picture.
-FILE_ERRORS = (RuntimeError, ValueError, MemoryError, UnicodeDecodeError, OSError)
 
 EPILOG = """\
 --json prints one JSON document: a list with one object per FILE, in the
 order given. A file that loaded has "path", "metadata" (every entry of the
-load_dng dictionary except the pixel array; arrays as nested lists, bytes as
+dng.load dictionary except the pixel array; arrays as nested lists, bytes as
 {"length": n, "hex_prefix": hex of the first 16 bytes}), "raw" (shape,
-dtype, min, max, mean of the pixel array) and "readable" (the text of the
-summary lines); a file that failed has "path" and "error" (a file whose
-picture could not be written has both).
+dtype, min, max, mean of the pixel array) and "readable" (an object keyed
+by item, such as "model" or "black_level", whose values are the text of the
+summary lines: a string, or a list of strings for a matrix); a file that
+failed has "path" and "error" (a file whose picture could not be written
+has both).
+
+Folder mode: when a FILE is a folder, each file in it whose name ends in
+.dng or .gpr (any case; in subfolders too with --recursive) is read, in
+sorted order and several at once, and each file given (or found) gets one
+line: name, model, size (W x H), compression, "ok" or "failed" with the
+error class and message, separated by tabs. With --json each file gets one
+JSON object on a line of its own (JSON Lines), written as soon as it is
+read: the object described above, and for a failure also "error_type", the
+error class. On a terminal a progress bar runs on stderr (when tqdm is
+installed).
 
 --png OUT: with one FILE, OUT is the name of the picture, unless OUT is an
 existing directory or ends with a slash. With several FILEs, or in those two
@@ -38,7 +46,7 @@ cases, OUT is a directory (created when missing) and each picture is
 OUT/<FILE stem>.png; a stem that repeats gets -2, -3, ... appended.
 
 Exit status: 0 when every file was read (and drawn), 1 when any failed,
-2 for wrong arguments. Each failure prints one line
+2 for wrong arguments. Outside folder mode each failure prints one line
 "dng-inspect: FILE: message" to stderr; the other files are still done.
 """
 
@@ -51,14 +59,22 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
         epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("files", nargs="+", metavar="FILE", help="DNG files to inspect")
+    parser.add_argument("files", nargs="+", metavar="FILE",
+                        help="DNG files to inspect, or folders of them (see below)")
     parser.add_argument("--json", action="store_true",
-                        help="print one JSON document for all files instead of text")
+                        help="print JSON instead of text: one document for all files, "
+                             "or one line per file in folder mode")
     parser.add_argument("--png", metavar="OUT",
                         help="write a quick-look picture of each file (see below)")
+    parser.add_argument("-r", "--recursive", action="store_true",
+                        help="in folder mode, also read the files in subfolders")
     parser.add_argument("--version", action="version",
-                        version=f"{PROG} {_dng.__version__}")
-    return parser.parse_args(argv)
+                        version=f"{PROG} {dng.__version__}")
+    args = parser.parse_args(argv)
+    args.folders = any(os.path.isdir(name) for name in args.files)
+    if args.folders and args.png is not None:
+        parser.error("--png takes files, not folders")
+    return args
 
 
 def picture_paths(out: str, files: Sequence[str]) -> list[Path]:
@@ -75,22 +91,11 @@ def picture_paths(out: str, files: Sequence[str]) -> list[Path]:
     return paths
 
 
-def error_text(error: BaseException) -> str:
-    """One line saying what went wrong."""
-    message = str(error) or type(error).__name__
-    if isinstance(error, UnicodeDecodeError):
-        message = ("a text tag (Make, Model, UniqueCameraModel or CameraSerialNumber) "
-                   f"is not valid UTF-8: {message}")
-    elif isinstance(error, MemoryError):
-        message = f"out of memory: {message}" if str(error) else "out of memory"
-    return " ".join(message.split())
-
-
 def report(name: str, error: BaseException, stream: TextIO) -> None:
     print(f"{PROG}: {name}: {error_text(error)}", file=stream, flush=True)
 
 
-def write_picture(d: _dng.DngDict, target: Path) -> None:
+def write_picture(d: summary.Record, target: Path) -> None:
     data = quicklook.encode_png(quicklook.render(d))
     if target.parent != Path():
         target.parent.mkdir(parents=True, exist_ok=True)
@@ -99,6 +104,8 @@ def write_picture(d: _dng.DngDict, target: Path) -> None:
 
 def main(argv: Sequence[str] | None = None) -> int:
     args = parse_args(argv)
+    if args.folders:
+        return folder.run(folder.find_files(args.files, args.recursive), args.json, sys.stdout)
     files: list[str] = args.files
     targets = picture_paths(args.png, files) if args.png is not None else None
     documents: list[dict[str, Any]] = []
@@ -107,7 +114,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     for index, name in enumerate(files):
         try:
             # Bytes keep names that are not valid UTF-8 (surrogate escapes) intact.
-            d = _dng.load_dng(os.fsencode(name))
+            d = dng.load(os.fsencode(name))
             document = summary.summarize(name, d)
         except FILE_ERRORS as error:
             report(name, error, sys.stderr)

@@ -22,20 +22,15 @@ from __future__ import annotations
 
 import struct
 import zlib
-from typing import TYPE_CHECKING
-
 import numpy as np
 from numpy.typing import NDArray
 
-from .summary import CFA
-
-if TYPE_CHECKING:
-    from _dng import DngDict
+from .summary import CFA, Record
 
 GAMMA = 1 / 2.2
 
 
-def _active(raw: NDArray[np.uint16], d: DngDict) -> NDArray[np.uint16]:
+def _active(raw: NDArray[np.uint16], d: Record) -> NDArray[np.uint16]:
     """The raw image cut to the active area, when the area fits the image."""
     if not d["has_active_area"]:
         return raw
@@ -45,7 +40,7 @@ def _active(raw: NDArray[np.uint16], d: DngDict) -> NDArray[np.uint16]:
     return raw
 
 
-def _black(d: DngDict, height: int, width: int, spp: int) -> NDArray[np.float32]:
+def _black(d: Record, height: int, width: int, spp: int) -> NDArray[np.float32]:
     """The black level of every sample, shape (height, width, spp) or
     broadcastable to it."""
     levels = np.asarray(d["black_level"], dtype=np.float32)
@@ -62,7 +57,7 @@ def _black(d: DngDict, height: int, width: int, spp: int) -> NDArray[np.float32]
     return np.full((1, 1, 1), levels.mean(), np.float32)
 
 
-def _white(d: DngDict, spp: int) -> NDArray[np.float32]:
+def _white(d: Record, spp: int) -> NDArray[np.float32]:
     """The white level of each sample, shape (1, 1, spp)."""
     per_sample = d["white_level_per_sample"]
     if per_sample is not None and len(per_sample) == spp:
@@ -76,7 +71,7 @@ def _white(d: DngDict, spp: int) -> NDArray[np.float32]:
     return np.asarray(levels, np.float32).reshape(1, 1, spp)
 
 
-def normalized(d: DngDict) -> NDArray[np.float32]:
+def normalized(d: Record) -> NDArray[np.float32]:
     """Steps 1 to 3: the active area as float32 (H, W, S), black at 0 and
     white at 1."""
     raw = _active(d["raw"], d)
@@ -95,7 +90,7 @@ def normalized(d: DngDict) -> NDArray[np.float32]:
     return result
 
 
-def _cfa_colour(data: NDArray[np.float32], d: DngDict) -> NDArray[np.float32] | None:
+def _cfa_colour(data: NDArray[np.float32], d: Record) -> NDArray[np.float32] | None:
     """Step 4 for CFA data: (H / rows, W / cols, 3) from (H, W), or None
     when the pattern is not one of red, green and blue."""
     rows, cols = d["cfa_repeat_rows"], d["cfa_repeat_cols"]
@@ -114,7 +109,7 @@ def _cfa_colour(data: NDArray[np.float32], d: DngDict) -> NDArray[np.float32] | 
     return rgb
 
 
-def _cell_means(data: NDArray[np.float32], d: DngDict) -> NDArray[np.float32]:
+def _cell_means(data: NDArray[np.float32], d: Record) -> NDArray[np.float32]:
     """Step 4 for a CFA pattern of other colours: the mean of each cell."""
     rows, cols = max(d["cfa_repeat_rows"], 1), max(d["cfa_repeat_cols"], 1)
     h, w = data.shape[0] // rows, data.shape[1] // cols
@@ -123,8 +118,8 @@ def _cell_means(data: NDArray[np.float32], d: DngDict) -> NDArray[np.float32]:
     return means
 
 
-def render(d: DngDict) -> NDArray[np.uint8]:
-    """The quick-look picture of a load_dng dictionary, (H, W, 3) uint8.
+def render(d: Record) -> NDArray[np.uint8]:
+    """The quick-look picture of a dng.load dictionary, (H, W, 3) uint8.
     Raises ValueError when there is nothing to draw."""
     data = normalized(d)
     rgb: NDArray[np.float32] | None = None

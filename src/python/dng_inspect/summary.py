@@ -1,22 +1,23 @@
-"""What dng-inspect says about one file: the load_dng dictionary made
+"""What dng-inspect says about one file: the dng.load dictionary made
 readable (names for codes, usual units for exposure values) and made
 JSON-friendly (arrays as nested lists, bytes as length and hex prefix)."""
 
 from __future__ import annotations
 
 import math
-from collections.abc import Sequence
-from typing import TYPE_CHECKING, Any, Union
+from collections.abc import Mapping, Sequence
+from typing import Any, Union
 
 import numpy as np
 
-if TYPE_CHECKING:
-    from _dng import DngDict
+#: The dictionary dng.load returns.
+Record = Mapping[str, Any]
 
 # One readable item: a line of text, or several lines (a matrix).
 Readable = Union[str, list[str]]
 
-COMPRESSION_NAMES = {1: "uncompressed", 7: "lossless JPEG"}
+COMPRESSION_NAMES = {1: "uncompressed", 7: "lossless JPEG", 34892: "lossy JPEG",
+                     52546: "JPEG XL"}
 CFA = 32803
 LINEAR_RAW = 34892
 PHOTOMETRIC_NAMES = {CFA: "CFA", LINEAR_RAW: "LinearRaw"}
@@ -51,6 +52,18 @@ LIGHT_SOURCES = {
     255: "Other/absent",
 }
 
+# TIFF Orientation: what turns the stored image upright for display.
+ORIENTATIONS = {
+    1: "normal",
+    2: "mirror horizontally",
+    3: "rotate 180",
+    4: "mirror vertically",
+    5: "mirror horizontally, rotate 270 CW",
+    6: "rotate 90 CW",
+    7: "mirror horizontally, rotate 90 CW",
+    8: "rotate 270 CW",
+}
+
 # Text labels of the readable items, in output order.
 LABELS = {
     "make": "make",
@@ -58,8 +71,10 @@ LABELS = {
     "unique_camera_model": "unique camera model",
     "serial_number": "serial number",
     "dng_version": "DNG version",
+    "raw_ifd": "raw image in",
     "layout": "raw layout",
     "geometry": "geometry",
+    "orientation": "orientation",
     "compression": "compression",
     "photometric": "photometric",
     "bits_per_sample": "bits per sample",
@@ -84,6 +99,9 @@ LABELS = {
     "iso_speed": "ISO speed",
     "focal_length": "focal length",
     "baseline_exposure": "baseline exposure",
+    "capture_time": "capture time",
+    "gps": "GPS position",
+    "lens": "lens",
     "raw_stats": "raw samples",
 }
 
@@ -171,12 +189,34 @@ def jsonable(value: object) -> Any:
     return value
 
 
+def gps_text(gps: Mapping[str, Any] | None) -> str:
+    """'33.126891, -117.326646, altitude -14.3 m, at 2016-01-01T23:07:27Z';
+    the altitude and the time only when the file has them."""
+    if gps is None:
+        return "none"
+    parts = [f"{gps['latitude']:.6f}, {gps['longitude']:.6f}"]
+    if gps["altitude"] is not None:
+        parts.append(f"altitude {gps['altitude']:.1f} m")
+    if gps["timestamp"] is not None:
+        parts.append(f"at {gps['timestamp']}")
+    return ", ".join(parts)
+
+
+def lens_text(lens_make: str | None, lens_model: str | None) -> str:
+    """The lens make and model, either alone when the other is missing (or
+    the model already starts with the make)."""
+    make, model = (lens_make or "").strip(), (lens_model or "").strip()
+    if make and model.startswith(make):
+        make = ""
+    return " ".join(part for part in (make, model) if part) or "unknown"
+
+
 def _shown(text: str) -> str:
     """A text tag without the blanks that cameras pad them with."""
     return text.strip() or "(none)"
 
 
-def readable(d: DngDict) -> dict[str, Readable]:
+def readable(d: Record) -> dict[str, Readable]:
     """The items of the text output, keyed like LABELS."""
     out: dict[str, Readable] = {}
     out["make"] = _shown(d["make"])
@@ -184,12 +224,14 @@ def readable(d: DngDict) -> dict[str, Readable]:
     out["unique_camera_model"] = _shown(d["unique_camera_model"])
     out["serial_number"] = _shown(d["serial_number"])
     out["dng_version"] = ".".join(map(str, d["dng_version"]))
+    out["raw_ifd"] = d["raw_ifd"]
 
     if d["is_tiled"]:
         out["layout"] = f"tiles {d['tile_width']} x {d['tile_length']}"
     else:
         out["layout"] = "strips"
     out["geometry"] = f"{d['width']} x {d['height']} (width x height)"
+    out["orientation"] = named(d["orientation"], ORIENTATIONS)
     out["compression"] = named(d["compression"], COMPRESSION_NAMES)
     out["photometric"] = named(d["photometric_interpretation"], PHOTOMETRIC_NAMES)
     out["bits_per_sample"] = str(d["bits_per_sample"])
@@ -248,6 +290,9 @@ def readable(d: DngDict) -> dict[str, Readable]:
     out["iso_speed"] = iso_text(d["iso_speed"])
     out["focal_length"] = focal_length_text(d["focal_length"])
     out["baseline_exposure"] = ev_text(d["baseline_exposure"])
+    out["capture_time"] = d["capture_time"] or "unknown"
+    out["gps"] = gps_text(d["gps"])
+    out["lens"] = lens_text(d["lens_make"], d["lens_model"])
 
     stats = raw_stats(d["raw"])
     shape = " x ".join(map(str, stats["shape"]))
@@ -259,7 +304,7 @@ def readable(d: DngDict) -> dict[str, Readable]:
     return out
 
 
-def summarize(path: str, d: DngDict) -> dict[str, Any]:
+def summarize(path: str, d: Record) -> dict[str, Any]:
     """The JSON object of one file: its path, the dictionary without the
     pixel array ("metadata"), statistics of the pixel array ("raw") and the
     readable text of every item ("readable")."""

@@ -1,0 +1,252 @@
+"""Many files, read ahead by a pool of threads and handed out in input order.
+
+The core releases the interpreter lock while it reads a file, so threads of
+one process decode files side by side. Each file is read with ``threads=1``:
+the pool supplies the parallelism, and a pool of pools would only compete for
+the same cores.
+
+Memory stays bounded whatever the length of the input: at most ``workers + 1``
+files are queued or being read ahead, and one more is the result the caller
+holds, so about ``workers + 2`` decoded images exist at once (more only when
+the caller keeps results). The input is consumed lazily, a few items ahead of
+the caller, so it may be a generator or never end.
+"""
+
+from __future__ import annotations
+
+import io
+import os
+import time
+from collections import deque
+from collections.abc import Buffer, Iterable, Iterator, Sized
+from concurrent.futures import Future, ThreadPoolExecutor
+from dataclasses import dataclass
+from typing import IO, TYPE_CHECKING, Any, Literal, cast, overload
+
+import numpy as np
+from numpy.typing import NDArray
+
+from . import _load
+from ._core import DngError
+from ._load import Source
+
+if TYPE_CHECKING:
+    from tqdm import tqdm
+
+#: What to do with a file that could not be read.
+Errors = Literal["raise", "skip", "return"]
+
+#: The failures of one file: the others are still read. Anything else (a
+#: TypeError for a source of a wrong type, MemoryError, KeyboardInterrupt)
+#: ends the whole run.
+FILE_FAILURES = (DngError, OSError)
+
+PROGRESS_EXTRA = "progress=True needs tqdm: pip install 'dng[progress]'"
+
+
+@dataclass(frozen=True)
+class LoadFailure:
+    """Yielded by ``load_many(..., errors="return")`` in place of the result
+    of a file that could not be read: the source as given and the exception
+    (a ``DngError`` or an ``OSError``) its load raised."""
+
+    source: Source
+    error: DngError | OSError
+
+    def __str__(self) -> str:
+        return f"{self.source!r}: {type(self.error).__name__}: {self.error}"
+
+
+def _size_of(source: Source) -> int | None:
+    """The bytes a load of `source` reads, where that is cheap to know: the
+    size of a path or of a regular file from the current position, of a
+    BytesIO from its position, of a buffer; None for anything else (a pipe,
+    a remote file object) or when the source cannot tell."""
+    try:
+        if isinstance(source, (str, bytes, os.PathLike)):
+            return os.stat(source).st_size
+        if isinstance(source, bytearray):
+            return os.stat(bytes(source)).st_size
+        if isinstance(source, io.BytesIO):
+            with source.getbuffer() as whole:
+                return max(whole.nbytes - source.tell(), 0)
+        if hasattr(source, "read") and hasattr(source, "seek"):
+            file = cast(IO[bytes], source)
+            return max(os.fstat(file.fileno()).st_size - file.tell(), 0)
+        with memoryview(cast(Buffer, source)) as view:
+            return view.nbytes
+    except (OSError, ValueError, TypeError, AttributeError):
+        return None
+
+
+def _read(source: Source, raw_only: bool, sized: bool) -> tuple[Any, int | None]:
+    """One file on a pool thread: its result, and its size in bytes when the
+    progress bar wants it."""
+    size = _size_of(source) if sized else None
+    result = _load.load_raw(source, threads=1) if raw_only else _load.load(source, threads=1)
+    return result, size
+
+
+class _Progress:
+    """The tqdm bar: files per second from tqdm, MB/s and failures after it."""
+
+    def __init__(self, bar: tqdm[Any]) -> None:
+        self.bar = bar
+        self.start = time.monotonic()
+        self.bytes = 0
+        self.failed = 0
+
+    def done(self, size: int | None, failed: bool) -> None:
+        self.bytes += size or 0
+        self.failed += failed
+        elapsed = max(time.monotonic() - self.start, 1e-9)
+        text = f"{self.bytes / 1e6 / elapsed:.1f} MB/s"
+        if self.failed:
+            text += f", {self.failed} failed"
+        self.bar.set_postfix_str(text, refresh=False)
+        self.bar.update(1)
+
+
+def _new_bar(sources: Iterable[Source]) -> _Progress:
+    from tqdm import tqdm
+
+    if TYPE_CHECKING:
+        Base = tqdm[Any]
+    else:
+        Base = tqdm  # not subscriptable at run time
+
+    class Bar(Base):
+        # No monitor thread: tqdm keeps it for the rest of the process, and
+        # load_many leaves no thread behind.
+        monitor_interval = 0
+
+    total = len(sources) if isinstance(sources, Sized) else None
+    return _Progress(Bar(total=total, unit="file", desc="dng", dynamic_ncols=True))
+
+
+def _ordered(sources: Iterable[Source], workers: int, raw_only: bool, errors: Errors,
+             progress: bool) -> Iterator[Any]:
+    """The results in input order; see load_many."""
+    items = iter(sources)
+    pending: deque[tuple[Source, Future[tuple[Any, int | None]]]] = deque()
+    bar = _new_bar(sources) if progress else None
+    pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="dng-load")
+    # An exception raised by the input itself: raised once the files before
+    # it are handed out, where it happened.
+    input_error: Exception | None = None
+    exhausted = False
+
+    def submit_next() -> None:
+        nonlocal input_error, exhausted
+        if exhausted:
+            return
+        try:
+            source = next(items)
+        except StopIteration:
+            exhausted = True
+            return
+        except Exception as error:
+            input_error, exhausted = error, True
+            return
+        pending.append((source, pool.submit(_read, source, raw_only, progress)))
+
+    try:
+        for _ in range(workers + 1):
+            submit_next()
+        while pending:
+            source, future = pending.popleft()
+            # Keep the pool busy while this one finishes.
+            submit_next()
+            try:
+                result, size = future.result()
+            except FILE_FAILURES as error:
+                if bar is not None:
+                    bar.done(_size_of(source), failed=True)
+                if errors == "raise":
+                    error.add_note(f"while reading {source!r}")
+                    raise
+                if errors == "return":
+                    yield LoadFailure(source, error)
+                continue
+            del future
+            if bar is not None:
+                bar.done(size, failed=False)
+            yield result
+            del result
+        if input_error is not None:
+            raise input_error
+    finally:
+        # Early exit (break, close, garbage collection, an exception): what
+        # is queued never starts, what runs finishes (a load cannot be
+        # stopped half way), and no pool thread outlives the generator.
+        for _, queued in pending:
+            queued.cancel()
+        pending.clear()
+        pool.shutdown(wait=True, cancel_futures=True)
+        if bar is not None:
+            bar.bar.close()
+
+
+@overload
+def load_many(sources: Iterable[Source], *, workers: int | None = ...,
+              raw_only: Literal[False] = ..., errors: Literal["raise", "skip"] = ...,
+              progress: bool = ...) -> Iterator[dict[str, Any]]: ...
+@overload
+def load_many(sources: Iterable[Source], *, workers: int | None = ...,
+              raw_only: Literal[True], errors: Literal["raise", "skip"] = ...,
+              progress: bool = ...) -> Iterator[NDArray[np.uint16]]: ...
+@overload
+def load_many(sources: Iterable[Source], *, workers: int | None = ...,
+              raw_only: Literal[False] = ..., errors: Literal["return"],
+              progress: bool = ...) -> Iterator[dict[str, Any] | LoadFailure]: ...
+@overload
+def load_many(sources: Iterable[Source], *, workers: int | None = ...,
+              raw_only: Literal[True], errors: Literal["return"],
+              progress: bool = ...) -> Iterator[NDArray[np.uint16] | LoadFailure]: ...
+@overload
+def load_many(sources: Iterable[Source], *, workers: int | None = ..., raw_only: bool = ...,
+              errors: Errors = ..., progress: bool = ...) -> Iterator[Any]: ...
+
+
+def load_many(sources: Iterable[Source], *, workers: int | None = None, raw_only: bool = False,
+              errors: Errors = "raise", progress: bool = False) -> Iterator[Any]:
+    """Read many DNG files with a pool of threads; the results come in input
+    order, as ``load`` (or ``load_raw`` with ``raw_only=True``) returns them.
+
+    sources: paths, binary file objects or buffers, as ``load`` takes them;
+    any iterable, consumed lazily a few items ahead (a generator, an endless
+    stream). workers: threads reading at once (default ``os.cpu_count()``);
+    at most about ``workers + 2`` decoded images exist at a time.
+
+    A file fails when its load raises ``DngError`` or ``OSError``; then
+    errors="raise" raises that exception at the file's place (the results
+    before it are yielded first; a note on the exception names the source),
+    errors="skip" leaves the file out, and errors="return" yields a
+    ``LoadFailure(source, error)`` in its place. Other exceptions (TypeError
+    for a source of a wrong type, MemoryError, KeyboardInterrupt) always end
+    the run, as does an exception from iterating `sources` (raised once the
+    files before it are out).
+
+    progress=True shows a tqdm bar on stderr with files/s and MB/s (sizes of
+    paths, regular files, BytesIO and buffers; other sources count as files
+    only); it needs the extra ``dng[progress]``.
+
+    Leaving the loop early (break, ``close()``, dropping the iterator)
+    cancels the queued files, waits for the few being read, and leaves no
+    thread behind. Nothing starts before the first item is asked for. (An
+    exception caught outside the loop keeps the iterator alive through its
+    traceback until the garbage collector runs; ``contextlib.closing``
+    around the call ends it at once.)
+    """
+    if errors not in ("raise", "skip", "return"):
+        raise ValueError(f"errors must be 'raise', 'skip' or 'return', not {errors!r}")
+    if workers is None:
+        workers = os.cpu_count() or 1
+    if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
+        raise ValueError(f"workers must be None or at least 1, not {workers!r}")
+    if progress:
+        try:
+            import tqdm  # noqa: F401
+        except ImportError as error:
+            raise ImportError(PROGRESS_EXTRA) from error
+    return _ordered(sources, workers, raw_only, errors, progress)

@@ -1,0 +1,25 @@
+"""The failures that end the work on one file, and how they are told."""
+
+from __future__ import annotations
+
+import os
+
+# dng reports a bad file as DngError (a RuntimeError) and a path it cannot
+# open as OSError; ValueError and MemoryError come from impossible sizes,
+# UnicodeDecodeError from text tags that are not UTF-8, OSError also from
+# writing the picture.
+FILE_ERRORS = (RuntimeError, ValueError, MemoryError, UnicodeDecodeError, OSError)
+
+
+def error_text(error: BaseException) -> str:
+    """One line saying what went wrong."""
+    message = str(error) or type(error).__name__
+    if isinstance(error, OSError) and error.strerror and error.filename is not None:
+        # "No such file or directory: photo.dng", without errno and quotes.
+        message = f"{error.strerror}: {os.fsdecode(error.filename)}"
+    elif isinstance(error, UnicodeDecodeError):
+        message = ("a text tag (Make, Model, UniqueCameraModel or CameraSerialNumber) "
+                   f"is not valid UTF-8: {message}")
+    elif isinstance(error, MemoryError):
+        message = f"out of memory: {message}" if str(error) else "out of memory"
+    return " ".join(message.split())
