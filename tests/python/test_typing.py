@@ -126,7 +126,8 @@ def test_dng_package_is_typed(mypy, tmp_path):
     """dng is a typed package (py.typed, a stub for its compiled core): the
     stub matches the core, the package checks cleanly with --strict, and a
     wrong use of its functions is rejected."""
-    proc = run_mypy_tool(["mypy.stubtest", "dng"], cwd=tmp_path)
+    proc = run_mypy_tool(["mypy.stubtest", "dng._core", "--mypy-config-file",
+                          str(ROOT / "pyproject.toml")], cwd=tmp_path)
     assert proc.returncode == 0, proc.stdout + proc.stderr
 
     use = tmp_path / "use_dng.py"
