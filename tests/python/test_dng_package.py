@@ -544,16 +544,17 @@ PIECES = {
 @pytest.mark.parametrize("pieces", list(PIECES))
 @pytest.mark.parametrize("bo", ["<", ">"])
 @pytest.mark.parametrize("in_ifd0", [False, True], ids=["subifd", "ifd0"])
-def test_packed_samples_against_tifffile(write, bits, pieces, bo, in_ifd0):
+@pytest.mark.parametrize("spp", [1, 3])
+def test_packed_samples_against_tifffile(write, bits, pieces, bo, in_ifd0, spp):
     """dng's array equals the packed image (dngbuild's NumPy reference) and
     tifffile's reading of the file; its 45 keys but compression equal what
     _dng gives for the same image in lossless JPEG."""
-    raw = dnglayouts._scene((12, 20), bits, bits)
+    raw = dnglayouts._scene((12, 20) + ((spp,) if spp > 1 else ()), bits, bits)
     options = dict(bits_per_sample=bits, **PIECES[pieces])
     data = dngbuild.make_dng(raw, bo, compression=1, packed=True, raw_in_ifd0=in_ifd0, **options)
     ours = dng.load(write(data))
     np.testing.assert_array_equal(ours["raw"], raw)
-    np.testing.assert_array_equal(tifffile_reads(data, in_ifd0), raw)
+    np.testing.assert_array_equal(tifffile_reads(data, in_ifd0).reshape(raw.shape), raw)
     assert ours["raw_ifd"] == ("IFD0" if in_ifd0 else "SubIFD 0")
 
     twin = _dng.load_dng(write(dngbuild.make_dng(raw, bo, compression=7, thumbnail=False, **options)))
@@ -563,8 +564,7 @@ def test_packed_samples_against_tifffile(write, bits, pieces, bo, in_ifd0):
 
 
 @pytest.mark.parametrize("spp, bits, pieces", [
-    (2, 10, "strips-short-last"), (2, 16, "tiles-edges"),
-    (3, 12, "tiles-edges"), (3, 14, "strips-dividing"), (3, 8, "one-strip"),
+    (2, 10, "strips-short-last"), (2, 16, "tiles-edges"), (2, 13, "one-strip"),
     (4, 12, "strips-short-last"), (4, 9, "tiles-edges"), (4, 15, "one-strip"),
 ])
 @pytest.mark.parametrize("bo", ["<", ">"])
