@@ -6,6 +6,11 @@ OUT_DIR/corpus-parse_dng/: the test builder's DNG files of every layout
 (tests/dnglayouts.py: both byte orders, strips and tiles, CFA and linear
 raw, every predictor, the nf1/nf2/rows2 frame layouts), plus the shared real
 samples: whole when small, else their first 64 KB (directories and tags).
+OUT_DIR/corpus-dng_load/: the same files and the layouts only the wide
+rules read (tests/dnglayouts.py wide_layouts: the raw image in IFD0, packed
+8- to 16-bit samples in strips and tiles, 16-bit uncompressed tiles), each
+behind the target's mode byte (threads, the caller's memory), the four modes
+in turn.
 OUT_DIR/corpus-ljpeg/ and corpus-ljpeg_diff/: lossless JPEG streams: the
 encoder's at every precision class, component count, predictor and point
 transform, the tiles of the builder's files, the DCMTK fixtures of the C++
@@ -108,18 +113,21 @@ def main() -> None:
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "fuzz"
     layouts = dnglayouts.dng_layouts()
 
-    dng = out / "corpus-parse_dng"
-    for name, (data, _) in layouts.items():
-        put(dng, name, data)
+    files = {name: data for name, (data, _) in layouts.items()}
     if SAMPLES.is_dir():
         for path in sorted(SAMPLES.iterdir()):
             if path.suffix not in (".dng", ".gpr"):
                 continue
             data = path.read_bytes()
             if len(data) <= WHOLE_SAMPLE_LIMIT:
-                put(dng, f"sample-{path.stem}", data)
+                files[f"sample-{path.stem}"] = data
             else:
-                put(dng, f"sample-{path.stem}-head", data[:SAMPLE_HEAD])
+                files[f"sample-{path.stem}-head"] = data[:SAMPLE_HEAD]
+    for name, data in files.items():
+        put(out / "corpus-parse_dng", name, data)
+    wide = files | {name: data for name, (data, _) in dnglayouts.wide_layouts().items()}
+    for k, (name, data) in enumerate(wide.items()):
+        put(out / "corpus-dng_load", f"mode{k % 4}-{name}", bytes([k % 4]) + data)
 
     streams = encoder_streams() | layout_tiles(layouts)
     for path in sorted((ROOT / "tests" / "cpp" / "data" / "ljpeg").glob("*.jpg")):
@@ -130,7 +138,7 @@ def main() -> None:
         for name, data in streams.items():
             put(out / f"corpus-{target}", name, data)
 
-    for target in ("parse_dng", "ljpeg", "ljpeg_diff"):
+    for target in ("parse_dng", "dng_load", "ljpeg", "ljpeg_diff"):
         folder = out / f"corpus-{target}"
         files = list(folder.iterdir())
         print(f"{folder}: {len(files)} files, {sum(f.stat().st_size for f in files)} bytes")

@@ -3,7 +3,8 @@
 # build/fuzz and runs one of them on its corpus.
 #
 # usage: fuzz/run.sh TARGET [SECONDS] [libFuzzer options...]
-#   TARGET   ljpeg, ljpeg_diff or parse_dng (a trailing _fuzzer is allowed)
+#   TARGET   ljpeg, ljpeg_diff, parse_dng or dng_load (a trailing _fuzzer is
+#            allowed)
 #   SECONDS  how long to fuzz (default 60)
 #
 # The corpus is fuzz/corpus-TARGET/ (made by fuzz/make_corpus.py on the first
@@ -12,13 +13,13 @@
 # a bug belongs in fuzz/regressions/TARGET/, which ctest replays.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -ge 1 ] || { sed -n '4,8p' "$0"; exit 2; }
+[ $# -ge 1 ] || { sed -n '4,9p' "$0"; exit 2; }
 target=${1%_fuzzer}
 seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
 case $target in
-    ljpeg|ljpeg_diff|parse_dng) ;;
-    *) echo "unknown target: $target (ljpeg, ljpeg_diff, parse_dng)" >&2; exit 2 ;;
+    ljpeg|ljpeg_diff|parse_dng|dng_load) ;;
+    *) echo "unknown target: $target (ljpeg, ljpeg_diff, parse_dng, dng_load)" >&2; exit 2 ;;
 esac
 
 build=$root/build/fuzz
@@ -35,6 +36,7 @@ fi
 artifacts=$build/artifacts/$target
 mkdir -p "$artifacts"
 dict=$root/fuzz/$target.dict
+[ "$target" = dng_load ] && dict=$root/fuzz/parse_dng.dict  # the same files, one byte on
 [ -f "$dict" ] || dict=$root/fuzz/ljpeg.dict
 
 exec "$build/fuzz/${target}_fuzzer" -rss_limit_mb=2048 -timeout=10 \

@@ -416,15 +416,39 @@ def build(ifd0: Ifd, byteorder: str = "<", *, magic: int = 42) -> bytes:
 # Pixel data
 
 
+def pack_samples(piece: np.ndarray, bits: int):
+    """The samples of a strip or tile (rows, cols) or (rows, cols, S) as an
+    uncompressed TIFF stores them at `bits` (8 to 16) bits a sample: each
+    row's samples (a pixel's samples adjacent) as one bit string, most
+    significant bit first, the row padded with zero bits to a whole byte.
+    Samples of fewer than 16 bits are packed the same in either byte order;
+    16-bit samples are words in the file's byte order, so they come back as
+    a uint16 array, which build() writes in that order."""
+    rows = np.asarray(piece).reshape(piece.shape[0], -1)
+    if not 8 <= bits <= 16:
+        raise ValueError("bits must be 8 to 16")
+    if int(rows.max(initial=0)) >> bits:
+        raise ValueError(f"a sample does not fit in {bits} bits")
+    if bits == 16:
+        return np.ascontiguousarray(rows, dtype=np.uint16)
+    # Every sample as its 16 bits, most significant first; keep the low `bits`.
+    as_bits = np.unpackbits(rows.astype(">u2").view(np.uint8).reshape(*rows.shape, 2), axis=2)
+    row_bits = as_bits[:, :, 16 - bits:].reshape(rows.shape[0], -1)
+    return np.packbits(row_bits, axis=1).tobytes()  # pads every row to a byte
+
+
 def _encoded_chunks(parts, compression: int, precision: int, layout: str,
-                    ljpeg_options: dict) -> Chunks:
+                    ljpeg_options: dict, packed: bool = False) -> Chunks:
     """The pieces of strips or tiles: lossless JPEG streams for compression 7,
-    else the samples as they are."""
+    samples packed at `precision` bits when packed, else the samples as
+    they are (16-bit words)."""
     if compression == 7:
         return Chunks([
             ljpeg_encode.encode_ljpeg(ljpeg_encode.to_frame(p, layout), precision, **ljpeg_options)
             for p in parts
         ])
+    if packed:
+        return Chunks([pack_samples(p, precision) for p in parts])
     return Chunks([np.ascontiguousarray(p) for p in parts])
 
 
@@ -438,17 +462,19 @@ def strips(
     offset_type: int = LONG,
     count_type: int = LONG,
     rows_per_strip_type: int = LONG,
+    packed: bool = False,
     **ljpeg_options,
 ) -> list[Entry]:
     """RowsPerStrip, StripOffsets and StripByteCounts for image (H, W) or
-    (H, W, S): rows split into strips of rows_per_strip (default: one strip).
-    Compression 1 writes the samples in the file's byte order; 7 encodes
-    every strip as a lossless JPEG stream (precision, layout, options as in
-    ljpeg_encode.encode_ljpeg)."""
+    (H, W, S): rows split into strips of rows_per_strip (default: one strip;
+    the last strip holds the rows that are left). Compression 1 writes the
+    samples in the file's byte order (packed: at `precision` bits, see
+    pack_samples); 7 encodes every strip as a lossless JPEG stream
+    (precision, layout, options as in ljpeg_encode.encode_ljpeg)."""
     h = image.shape[0]
     rps = h if rows_per_strip is None else rows_per_strip
     rows = [image[r:r + rps] for r in range(0, h, rps)]
-    chunks = _encoded_chunks(rows, compression, precision, layout, ljpeg_options)
+    chunks = _encoded_chunks(rows, compression, precision, layout, ljpeg_options, packed)
     return [
         Entry(Tag.RowsPerStrip, rows_per_strip_type, rps),
         Entry(Tag.StripOffsets, offset_type, chunks),
@@ -468,13 +494,15 @@ def tiles(
     offset_type: int = LONG,
     count_type: int = LONG,
     size_type: int = LONG,
+    packed: bool = False,
     **ljpeg_options,
 ) -> list[Entry]:
     """TileWidth, TileLength, TileOffsets and TileByteCounts. Edge tiles are
     padded to full size ('replicate' or 'zero'). Compression 7 encodes each
-    tile as a lossless JPEG stream in the given layout; 1 writes raw samples."""
+    tile as a lossless JPEG stream in the given layout; 1 writes raw samples
+    (packed: at `precision` bits, see pack_samples)."""
     parts = ljpeg_encode.split_tiles(image, tile_width, tile_length, pad)
-    chunks = _encoded_chunks(parts, compression, precision, layout, ljpeg_options)
+    chunks = _encoded_chunks(parts, compression, precision, layout, ljpeg_options, packed)
     return tile_entries(chunks, tile_width, tile_length, offset_type=offset_type,
                         count_type=count_type, size_type=size_type)
 
@@ -566,6 +594,7 @@ def dng_ifds(
     thumbnail: bool = True,
     preview: str | None = None,
     raw_in_ifd0: bool = False,
+    packed: bool = False,
     ifd0_tags: dict | None = None,
     raw_tags: dict | None = None,
     exif_tags: dict | None = None,
@@ -583,7 +612,9 @@ def dng_ifds(
 
     Pixel data: compression 1 in strips (16-bit words whatever
     bits_per_sample says; no bit packing), or 7 in tiles (tile_size=(width,
-    length)) or strips; rows_per_strip splits strips. Lossless JPEG uses
+    length)) or strips; rows_per_strip splits strips. packed=True with
+    compression 1 packs the samples at bits_per_sample bits (pack_samples)
+    in strips, or in tiles when tile_size is given. Lossless JPEG uses
     precision bits_per_sample, the given predictor and layout (default
     'nf2' for CFA tiles of even width, else 'nf1').
 
@@ -611,6 +642,12 @@ def dng_ifds(
     elif compression == 7:
         data = strips(raw, rows_per_strip, compression=7, precision=bits_per_sample,
                       layout=layout or "nf1", predictor=predictor,
+                      offset_type=offset_type, count_type=count_type)
+    elif compression == 1 and packed and tile_size is not None:
+        data = tiles(raw, *tile_size, compression=1, precision=bits_per_sample, packed=True,
+                     pad=pad, offset_type=offset_type, count_type=count_type)
+    elif compression == 1 and packed:
+        data = strips(raw, rows_per_strip, compression=1, precision=bits_per_sample, packed=True,
                       offset_type=offset_type, count_type=count_type)
     else:
         data = strips(raw, rows_per_strip, compression=compression,

@@ -80,3 +80,38 @@ def dng_layouts() -> dict[str, tuple[bytes, np.ndarray]]:
             files[f"{name}-{layout}"] = (
                 dngbuild.make_dng(raw, order, compression=1, thumbnail=False, **options), raw)
     return files
+
+
+# (name, raw shape, make_dng options) of the layouts that only the dng package
+# reads: the raw image in IFD0 (no SubIFDs), uncompressed samples packed at 8
+# to 16 bits in strips (the last one short) or tiles (edge tiles whole), and
+# 16-bit uncompressed tiles.
+_WIDE_LAYOUTS = [
+    ("ifd0-cfa-uncompressed-strips", (12, 16), dict(raw_in_ifd0=True, rows_per_strip=5)),
+    ("ifd0-cfa-ljpeg-tiles-p14", (12, 16),
+     dict(raw_in_ifd0=True, compression=7, bits_per_sample=14, tile_size=(8, 8))),
+    ("ifd0-cfa-packed12-strips-short-last", (12, 16),
+     dict(raw_in_ifd0=True, packed=True, bits_per_sample=12, rows_per_strip=5)),
+    ("cfa-packed14-one-strip-odd-width", (12, 15), dict(packed=True, bits_per_sample=14)),
+    ("cfa-packed10-strips", (11, 13), dict(packed=True, bits_per_sample=10, rows_per_strip=4)),
+    ("cfa-packed12-tiles-edges", (12, 20), dict(packed=True, bits_per_sample=12, tile_size=(16, 8))),
+    ("linear-packed8-tiles", (6, 10, 3), dict(packed=True, bits_per_sample=8, tile_size=(8, 4))),
+    ("ifd0-linear-uncompressed16-tiles", (6, 10, 3),
+     dict(raw_in_ifd0=True, packed=True, bits_per_sample=16, tile_size=(8, 4))),
+]
+
+
+def wide_layouts() -> dict[str, tuple[bytes, np.ndarray]]:
+    """{name: (file bytes, the raw image they hold)} of the layouts only the
+    dng package reads, in both byte orders. Like dng_layouts(), the files
+    end with the raw image's pixel data, every byte of which is needed."""
+    files = {}
+    for order, name in (("<", "le"), (">", "be")):
+        for k, (layout, shape, options) in enumerate(_WIDE_LAYOUTS):
+            options = dict(options)
+            bits = options.setdefault("bits_per_sample", 16)
+            options.setdefault("compression", 1)
+            raw = _scene(shape, bits, 20 + k)
+            files[f"{name}-{layout}"] = (
+                dngbuild.make_dng(raw, order, thumbnail=False, **options), raw)
+    return files

@@ -547,7 +547,9 @@ void load_packed(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destin
             const SampleWindow w = window_of(raw, image, s, grid.x0(i), grid.y0(i), grid.tw, grid.th);
             // Strips hold the rows that are in the image; tiles every row.
             const uint64_t rows = tiles ? grid.th : w.height;
-            if (uint64_t(pieces.counts[i]) < rows * row_bytes) {
+            // Compared by division: a tile of 2^31 x 2^30 four-sample pixels
+            // claims 2^64 bytes, which a product would wrap to 0.
+            if (rows > uint64_t(pieces.counts[i]) / row_bytes) {
                 throw std::runtime_error(msg::kPackedPieceTooShort + std::to_string(i));
             }
             for (uint32_t r = 0; r < w.height; ++r) {

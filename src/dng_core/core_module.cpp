@@ -128,7 +128,18 @@ py::object result_of(Loaded&& loaded, bool raw_only) {
     const dng::DngImage& image = loaded.parsed.image;
     py::dict result;
     result["raw"] = std::move(loaded.array);
-    dng_module::add_record_fields(result, image);
+    try {
+        dng_module::add_record_fields(result, image);
+    } catch (py::error_already_set& e) {
+        // Make, Model, UniqueCameraModel or the serial number is not UTF-8:
+        // _dng raises the UnicodeDecodeError itself; here it is a damaged
+        // file like any other, with the same message and the decode error
+        // as its cause.
+        if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+        const std::string message = py::str(e.value());
+        py::raise_from(e, g_format_error, message.c_str());
+        throw py::error_already_set();
+    }
     const int sub = loaded.parsed.raw_sub_ifd;
     result["raw_ifd"] = sub < 0 ? std::string("IFD0") : "SubIFD " + std::to_string(sub);
     add_dataset_fields(result, loaded.parsed.dataset);
@@ -189,6 +200,10 @@ PYBIND11_MODULE(_core, m) {
     py::register_local_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
+        } catch (const py::builtin_exception& e) {
+            // pybind11's own exceptions (ValueError, TypeError, ...) derive
+            // from std::runtime_error: raise them as what they are.
+            e.set_error();
         } catch (const dng::OpenError& e) {
             errno = e.error;
             py::object filename = py::reinterpret_steal<py::object>(

@@ -40,11 +40,13 @@ def _call(source: Any, raw_only: bool, threads: int | None) -> Any:
 
 def _load_file_object(file: Any, raw_only: bool, threads: int | None) -> Any:
     """The file's bytes from its current position on are the DNG file."""
-    start = file.tell()
+    if isinstance(file, io.TextIOBase):
+        # Its descriptor would read bytes, but what tell() says is no offset.
+        raise TypeError("the file object must be opened in binary mode")
     if isinstance(file, io.BytesIO):
         # The object's own buffer, not a copy; released before returning,
         # since the BytesIO cannot be resized while it is exported.
-        with file.getbuffer() as whole, whole[start:] as view:
+        with file.getbuffer() as whole, whole[file.tell():] as view:
             return _core.load_buffer(view, raw_only, threads)
     try:
         fd = file.fileno()
@@ -52,9 +54,10 @@ def _load_file_object(file: Any, raw_only: bool, threads: int | None) -> Any:
     except (AttributeError, OSError, io.UnsupportedOperation):
         regular = False
     if regular:
-        return _core.load_descriptor(fd, start, raw_only, threads)
+        return _core.load_descriptor(fd, file.tell(), raw_only, threads)
     # Anything else (a pipe, a stream of an archive or a remote file):
-    # its bytes are read into memory, never into a temporary file.
+    # its bytes from where it stands are read into memory, never into a
+    # temporary file; it need not tell where that is.
     data = file.read()
     if not isinstance(data, (bytes, bytearray, memoryview)):
         raise TypeError("the file object must be opened in binary mode")

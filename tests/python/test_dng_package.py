@@ -1,0 +1,684 @@
+"""The public package dng against the frozen _dng and independent readers.
+
+Drop-in: every file _dng reads (the samples, the builder's layouts, hostile
+files, cut and changed copies), dng.load reads to the same 45 keys (order,
+Python types, values; arrays of the same dtype and shape), followed by its
+own keys. Every file _dng refuses, dng refuses with the same message where
+the case is the same, as a DngError; where dng reads more (the raw image in
+IFD0, packed samples, uncompressed tiles) it may read on.
+
+Then the sources dng.load takes, its exceptions, and the layouts only it
+reads against LibRaw (rawpy), tifffile with imagecodecs and dngbuild's NumPy
+packing reference.
+"""
+
+from __future__ import annotations
+
+import errno
+import io
+import mmap
+import os
+import random
+import re
+import threading
+import zlib
+from pathlib import Path
+
+import dngbuild
+import dnglayouts
+import hostile
+import numpy as np
+import pytest
+import test_real_files as real
+import test_robustness as rob
+from conftest import SAMPLES, require_samples
+from dngbuild import LONG, Chunks, Entry
+from test_dng_robustness import dng_outcome
+
+import _dng
+import dng
+
+NEW_KEYS = ["raw_ifd", "orientation", "capture_time", "gps", "lens_make", "lens_model",
+            "exposure_program", "baseline_noise", "baseline_sharpness", "linear_response_limit",
+            "profile_name"]
+NO_RAW_EXACT = "No CFA or LinearRaw IFD found in DNG SubIFDs"
+NO_RAW_WIDE = "No CFA or LinearRaw image found in IFD0 or its SubIFDs"
+MAGIC_LANTERN = "canon-550d-magiclantern-cfa-uncompressed-14bit-ifd0.dng"
+OIIO_VALID = "synthetic-oiio-valid-32x32.dng"
+APERTUS = "apertus-axiom-beta-cfa-12bit-2x2-ifd0.dng"
+GPR = "gopro-hero6-cfa-vc5-compression9-ifd0.gpr"
+# Refusals of compressions that a build with its optional lossy decoders reads.
+LOSSY = {"Unsupported compression: 34892 (lossy JPEG)", "Unsupported compression: 52546 (JPEG XL)"}
+
+
+def assert_same_record(ours: dict, theirs: dict) -> None:
+    """dng's result holds _dng's 45 keys first, equal key by key, then its own."""
+    assert len(theirs) == 45
+    assert list(ours)[:45] == list(theirs)
+    for key in theirs:
+        assert rob.same(ours[key], theirs[key]), key
+    assert ours["raw"].shape == theirs["raw"].shape
+    assert list(ours)[45:] == NEW_KEYS
+
+
+def dng_counterpart(error: BaseException):
+    """What dng must say where _dng raised `error`: (class name, message),
+    or None where dng reads further than _dng and may read the file or stop
+    at any later point."""
+    message = str(error)
+    if isinstance(error, MemoryError):
+        return ("MemoryError", message)
+    if not isinstance(error, RuntimeError):  # ValueError, UnicodeDecodeError
+        return ("FormatError", message)
+    if message in (NO_RAW_EXACT, "Missing StripOffsets or StripByteCounts"):
+        return None  # dng also looks at IFD0, and reads uncompressed tiles
+    m = re.fullmatch(r"Unsupported compression: (\d+)\. Only uncompressed \(1\) and LJPEG \(7\) "
+                     r"are supported\.", message)
+    if m:
+        n = int(m[1])
+        name = {2: "CCITT RLE", 5: "LZW", 6: "old-style JPEG", 8: "Deflate", 9: "VC-5",
+                32773: "PackBits", 32946: "Deflate", 34892: "lossy JPEG",
+                52546: "JPEG XL"}.get(n, "unknown")
+        return ("UnsupportedError", f"Unsupported compression: {n} ({name})")
+    m = re.fullmatch(r"Unsupported BitsPerSample for uncompressed: (\d+)\. Only 16-bit is supported\.",
+                     message)
+    if m:
+        if 8 <= int(m[1]) <= 16:
+            return None  # packed samples
+        return ("UnsupportedError", f"Unsupported BitsPerSample for uncompressed: {m[1]}. "
+                                    "Only 8- to 16-bit samples are supported.")
+    return ("FormatError", message)
+
+
+def check_drop_in(path, **options):
+    """dng.load against _dng.load_dng on one file; returns dng's outcome."""
+    try:
+        theirs = _dng.load_dng(str(path))
+    except (RuntimeError, ValueError, UnicodeDecodeError, MemoryError) as e:
+        theirs = e
+    ours = dng_outcome(str(path), **options)
+    if isinstance(theirs, dict):
+        assert isinstance(ours, dict), f"_dng reads it, dng says {ours}"
+        assert_same_record(ours, theirs)
+        return ours
+    expected = dng_counterpart(theirs)
+    if isinstance(ours, dict):
+        assert expected is None or expected[1] in LOSSY, f"_dng: {theirs!r}, dng reads it"
+    elif expected is not None:
+        assert ours[0] == expected[0] and (ours[0] == "MemoryError" or ours[1] == expected[1]), (
+            f"_dng: {theirs!r}")
+    return ours
+
+
+def sample_names() -> list[str]:
+    if not SAMPLES.is_dir():
+        return ["(samples missing)"]
+    return sorted(p.name for p in SAMPLES.iterdir() if p.suffix in (".dng", ".gpr"))
+
+
+# ----------------------------------------------------------------------------
+# Drop-in for _dng
+
+
+@pytest.mark.parametrize("name", sample_names())
+def test_samples_as__dng_reads_them(name):
+    check_drop_in(require_samples() / name)
+
+
+LAYOUTS = dnglayouts.dng_layouts()
+
+
+@pytest.mark.parametrize("name", list(LAYOUTS))
+def test_builder_layouts_as__dng_reads_them(name, write):
+    data, raw = LAYOUTS[name]
+    path = write(data)
+    ours = check_drop_in(path)
+    np.testing.assert_array_equal(ours["raw"], raw)
+    # Pieces decoded on one thread or several give the same record.
+    for threads in (1, 3):
+        assert rob.same(dng.load(path, threads=threads), ours)
+
+
+@pytest.mark.parametrize("name", list(LAYOUTS) + [f"sample:{n}" for n in sample_names()])
+def test_cut_or_changed_files_as__dng_reads_them(name, tmp_path):
+    """test_robustness's variants of every layout and sample: where _dng
+    reads one, dng reads it the same; where _dng refuses one, dng refuses
+    it with the same message (or reads further)."""
+    if name.startswith("sample:"):
+        data = (require_samples() / name[7:]).read_bytes()
+        name = name[7:]
+    else:
+        data = LAYOUTS[name][0]
+    rng = random.Random(name)  # test_robustness's variants
+    path = tmp_path / "variant.dng"
+    for cut in rob.truncations(len(data), rng):
+        path.write_bytes(data[:cut])
+        check_drop_in(path)
+    for variant in rob.flipped(data, rng, 30):
+        path.write_bytes(variant)
+        check_drop_in(path)
+
+
+HOSTILE = {
+    "uncompressed-bomb-inside": lambda: hostile.uncompressed_bomb(inside=True),
+    "uncompressed-bomb-beyond": lambda: hostile.uncompressed_bomb(inside=False),
+    "ljpeg-image-bomb": hostile.ljpeg_image_bomb,
+    "repeated-subifds": lambda: hostile.repeated_subifds(4000, 100),
+    "repeated-tiles": lambda: hostile.repeated_tiles(20000),
+    "repeated-large-tiles": lambda: hostile.repeated_tiles(80, 16, padded_to=1 << 20),
+    "ljpeg-frame-bomb": lambda: hostile.ljpeg_frame_bomb(1, side=2049),
+    **{f"small-{k}-{bo}": (lambda make=make, bo=bo: make(bo)[0])
+       for k, make in enumerate([
+           lambda bo: rob.uncompressed(64, 64, np.zeros(0, np.uint16), bo),
+           lambda bo: rob.uncompressed(40, 120, np.arange(40 * 30, dtype=np.uint16), bo),
+           rob.no_frame_header, rob.short_entropy_data, rob.shared_tiles,
+           rob.subifd_listed_400_times])
+       for bo in "<>"},
+}
+
+
+@pytest.mark.parametrize("name", list(HOSTILE))
+def test_hostile_files_as__dng_reads_them(name, write):
+    check_drop_in(write(HOSTILE[name]()))
+
+
+def test_failing_files_as__dng_fails(write):
+    *files, missing = rob.failing_files(write)
+    for path in files:
+        assert isinstance(check_drop_in(path), tuple)
+    with pytest.raises(FileNotFoundError):
+        dng.load(missing)
+
+
+@pytest.mark.parametrize("options, theirs, ours", [
+    (dict(raw_tags={"Compression": None}),
+     "Unsupported compression: 0. Only uncompressed (1) and LJPEG (7) are supported.",
+     "Unsupported compression: 0 (unknown)"),
+    (dict(raw_tags={"Compression": 5}),
+     "Unsupported compression: 5. Only uncompressed (1) and LJPEG (7) are supported.",
+     "Unsupported compression: 5 (LZW)"),
+    (dict(raw_tags={"BitsPerSample": [4]}),
+     "Unsupported BitsPerSample for uncompressed: 4. Only 16-bit is supported.",
+     "Unsupported BitsPerSample for uncompressed: 4. Only 8- to 16-bit samples are supported."),
+    (dict(raw_tags={"StripByteCounts": None}), "Missing StripOffsets or StripByteCounts",
+     "Missing TileOffsets/TileByteCounts or StripOffsets/StripByteCounts"),
+    (dict(raw_tags={"Compression": 7, "StripOffsets": None}),
+     "Missing TileOffsets/TileByteCounts or StripOffsets/StripByteCounts",
+     "Missing TileOffsets/TileByteCounts or StripOffsets/StripByteCounts"),
+    (dict(raw_in_ifd0=True, ifd0_tags={"PhotometricInterpretation": 2}), NO_RAW_EXACT, NO_RAW_WIDE),
+    # IFD0 flagged as a reduced-resolution image is no raw image for dng.
+    (dict(raw_in_ifd0=True, ifd0_tags={"NewSubfileType": 1}), NO_RAW_EXACT, NO_RAW_WIDE),
+])
+def test_refusals_worded_for_what_dng_reads(make, options, theirs, ours):
+    path = make(np.zeros((4, 4), np.uint16), **options)
+    with pytest.raises(RuntimeError) as exact:
+        _dng.load_dng(path)
+    with pytest.raises(dng.DngError) as wide:
+        dng.load(path)
+    assert (str(exact.value), str(wide.value)) == (theirs, ours)
+    kind = dng.UnsupportedError if ours.startswith("Unsupported") else dng.FormatError
+    assert type(wide.value) is kind
+
+
+def test_ifd0_raw_gives_the_record_of_its_subifd_twin(make):
+    """The raw image in IFD0 (no SubIFDs) gives dng the 45 keys _dng gives
+    for the same image in a SubIFD."""
+    raw = dnglayouts._scene((12, 16), 14, 5)
+    options = dict(bits_per_sample=14, compression=7, tile_size=(8, 8), thumbnail=False,
+                   raw_tags=dnglayouts._ALL_RAW_TAGS)
+    in_sub = _dng.load_dng(make(raw, **options))
+    in_ifd0 = dng.load(make(raw, raw_in_ifd0=True, **options))
+    assert_same_record(in_ifd0, in_sub)
+    assert in_ifd0["raw_ifd"] == "IFD0"
+    assert dng.load(make(raw, **options))["raw_ifd"] == "SubIFD 0"
+
+
+# ----------------------------------------------------------------------------
+# Sources
+
+
+class ReaderWithoutFileno:
+    """A stream that can read and seek, and no more (no fileno, no tell)."""
+
+    def __init__(self, f):
+        self._f = f
+
+    def read(self, n=-1):
+        return self._f.read(n)
+
+    def seek(self, offset, whence=0):
+        return self._f.seek(offset, whence)
+
+
+PREFIX = b"\x89 not the file " * 37  # an embedded TIFF starts after this
+
+
+def source_of(kind: str, path: Path, tmp_path: Path, close: list):
+    """The file at `path` as a source of the given kind."""
+    data = path.read_bytes()
+    embedded = tmp_path / "embedded.bin"
+    embedded.write_bytes(PREFIX + data)
+
+    def opened(p, offset=0):
+        f = open(p, "rb")  # a path or a descriptor
+        close.append(f)
+        if offset:
+            f.seek(offset)
+        return f
+
+    if kind == "str":
+        return str(path)
+    if kind == "pathlib":
+        return path
+    if kind == "bytes-path":
+        return os.fsencode(path)
+    if kind == "open-file":
+        return opened(path)
+    if kind == "open-file-after-prefix":
+        f = opened(embedded)
+        f.read(3)  # buffered ahead; tell() is what counts
+        f.seek(len(PREFIX))
+        return f
+    if kind == "bytesio":
+        return io.BytesIO(data)
+    if kind == "bytesio-after-prefix":
+        b = io.BytesIO(PREFIX + data)
+        b.seek(len(PREFIX))
+        return b
+    if kind == "memoryview":
+        return memoryview(data)
+    if kind == "mmap":
+        m = mmap.mmap(opened(path).fileno(), 0, access=mmap.ACCESS_READ)
+        close.append(m)
+        return m
+    if kind == "reader-without-fileno":
+        return ReaderWithoutFileno(opened(embedded, len(PREFIX)))
+    if kind == "pipe":  # a descriptor that is no regular file
+        r, w = os.pipe()
+
+        def feed():
+            with open(w, "wb") as f:
+                f.write(data)
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        close.append(Joined(writer))
+        return opened(r)
+    raise ValueError(kind)
+
+
+class Joined:
+    def __init__(self, thread):
+        self.thread = thread
+
+    def close(self):
+        self.thread.join()
+
+
+SOURCE_KINDS = ["str", "pathlib", "bytes-path", "open-file", "open-file-after-prefix", "bytesio",
+                "bytesio-after-prefix", "memoryview", "mmap", "reader-without-fileno", "pipe"]
+
+
+@pytest.fixture(params=["made", "magic-lantern"])
+def subject(request, tmp_path) -> Path:
+    """A file only dng reads: packed 12-bit tiles in IFD0, or the Magic
+    Lantern sample (14-bit strip in IFD0, 3.9 MB)."""
+    if request.param == "magic-lantern":
+        return require_samples() / MAGIC_LANTERN
+    raw = dnglayouts._scene((40, 52, 3), 12, 8)
+    path = tmp_path / "made.dng"
+    path.write_bytes(dngbuild.make_dng(raw, ">", raw_in_ifd0=True, packed=True, bits_per_sample=12,
+                                       tile_size=(16, 16)))
+    return path
+
+
+@pytest.mark.parametrize("kind", SOURCE_KINDS)
+def test_every_source_gives_the_same_result(subject, kind, tmp_path):
+    expected = dng.load(str(subject))
+    close = []
+    try:
+        result = dng.load(source_of(kind, subject, tmp_path, close))
+        assert rob.same(result, expected)
+        raw = dng.load_raw(source_of(kind, subject, tmp_path, close))
+        assert rob.same(raw, expected["raw"])
+        for array in (result["raw"], raw):
+            assert array.flags.owndata and array.base is None  # no view of the source
+    finally:
+        for f in reversed(close):
+            f.close()
+
+
+def test_bytesio_is_not_held_after_the_call():
+    data = dnglayouts.wide_layouts()["le-cfa-packed10-strips"][0]
+    b = io.BytesIO(data)
+    dng.load(b)
+    b.seek(0, io.SEEK_END)
+    b.write(b"grown")  # a BytesIO cannot grow while its buffer is exported
+    b.truncate(10)
+    with pytest.raises(dng.FormatError):
+        dng.load(b)  # 10 bytes from position len(data) + 5: nothing
+    b.seek(0)
+    with pytest.raises(dng.FormatError):
+        dng.load(b)  # the 10 bytes: no IFD0
+    b.truncate(0)
+
+
+@pytest.mark.parametrize("source, error", [
+    (lambda p: open(p, "r"), TypeError),  # text mode
+    (lambda p: io.StringIO("II*\0"), TypeError),
+    (lambda p: memoryview(Path(p).read_bytes())[::2], TypeError),  # not contiguous
+    (lambda p: 42, TypeError),
+    (lambda p: None, TypeError),
+])
+def test_sources_that_are_no_binary_file(source, error, make):
+    s = source(make(np.zeros((2, 2), np.uint16)))
+    try:
+        with pytest.raises(error):
+            dng.load(s)
+    finally:
+        if hasattr(s, "close"):
+            s.close()
+
+
+@pytest.mark.parametrize("threads", [0, -1])
+def test_threads_below_one_are_a_value_error(make, threads):
+    with pytest.raises(ValueError, match="^threads must be None or at least 1$"):
+        dng.load(make(np.zeros((2, 2), np.uint16)), threads=threads)
+
+
+# ----------------------------------------------------------------------------
+# Exceptions
+
+
+@pytest.mark.parametrize("fn", [dng.load, dng.load_raw])
+def test_paths_that_cannot_be_opened(fn, tmp_path):
+    missing = tmp_path / "missing.dng"
+    for source in (str(missing), missing):
+        with pytest.raises(FileNotFoundError) as err:
+            fn(source)
+        assert (err.value.errno, err.value.filename) == (errno.ENOENT, str(missing))
+    with pytest.raises(IsADirectoryError) as err:
+        fn(tmp_path)
+    assert (err.value.errno, err.value.filename) == (errno.EISDIR, str(tmp_path))
+    if os.geteuid() == 0:
+        return  # root opens any file whatever its mode
+    locked = tmp_path / "locked.dng"
+    locked.write_bytes(b"II*\0")
+    locked.chmod(0)
+    with pytest.raises(PermissionError) as err:
+        fn(locked)
+    assert (err.value.errno, err.value.filename) == (errno.EACCES, str(locked))
+
+
+def deflate_file(bo: str = "<") -> bytes:
+    raw = dnglayouts._scene((8, 12), 16, 3)
+    data = zlib.compress(raw.astype(bo + "u2").tobytes())
+    return dngbuild.make_dng(raw, bo, thumbnail=False, raw_tags={
+        "Compression": 8, "StripOffsets": Entry("StripOffsets", LONG, Chunks([data])),
+        "StripByteCounts": Entry("StripByteCounts", LONG, len(data))})
+
+
+def planar_file(bits: int, bo: str = "<") -> bytes:
+    """Linear raw of three samples stored as three planes, one strip each."""
+    raw = dnglayouts._scene((6, 10, 3), bits, 4)
+    planes = [dngbuild.pack_samples(raw[:, :, k], bits) for k in range(3)]
+    return dngbuild.make_dng(raw, bo, thumbnail=False, bits_per_sample=bits, raw_tags={
+        "PlanarConfiguration": 2, "RowsPerStrip": 6,
+        "StripOffsets": Entry("StripOffsets", LONG, Chunks(planes)),
+        "StripByteCounts": Entry("StripByteCounts", LONG, Chunks(planes).byte_counts())})
+
+
+def bits_file(bits: int) -> bytes:
+    return dngbuild.make_dng(np.zeros((4, 4), np.uint16), raw_tags={"BitsPerSample": [bits]})
+
+
+@pytest.mark.parametrize("make_file, message", [
+    (lambda: (require_samples() / GPR).read_bytes(), "Unsupported compression: 9 (VC-5)"),
+    (deflate_file, "Unsupported compression: 8 (Deflate)"),
+    (lambda: planar_file(12),
+     "Unsupported PlanarConfiguration 2 (separate planes) for uncompressed samples"),
+    (lambda: bits_file(4),
+     "Unsupported BitsPerSample for uncompressed: 4. Only 8- to 16-bit samples are supported."),
+    (lambda: bits_file(32),
+     "Unsupported BitsPerSample for uncompressed: 32. Only 8- to 16-bit samples are supported."),
+], ids=["vc5-sample", "deflate", "planar", "bits-4", "bits-32"])
+def test_valid_files_this_build_does_not_read(write, make_file, message):
+    path = write(make_file())
+    for fn in (dng.load, dng.load_raw):
+        with pytest.raises(dng.UnsupportedError) as err:
+            fn(path)
+        assert str(err.value) == message
+        assert isinstance(err.value, dng.DngError) and isinstance(err.value, RuntimeError)
+
+
+@pytest.mark.parametrize("make_file, expected", [
+    (deflate_file, dnglayouts._scene((8, 12), 16, 3)),
+    (lambda: planar_file(12), np.moveaxis(dnglayouts._scene((6, 10, 3), 12, 4), -1, 0)),
+], ids=["deflate", "planar"])
+def test_the_unsupported_made_files_are_valid(make_file, expected):
+    """tifffile reads the made Deflate and planar files: they are refused
+    for their coding, not for a fault."""
+    np.testing.assert_array_equal(tifffile_reads(make_file(), in_ifd0=False), expected)
+
+
+@pytest.mark.parametrize("name, message", [
+    ("canon-350d-adc-cfa-ljpeg-tiled-mm-stub.dng", "Not a valid JPEG stream (no SOI marker)"),
+    ("apple-iphone12pro-proraw-linearraw-ljpeg-tiled-mm-truncated.dng",
+     "Read failed at offset 5575128 len 334859"),
+    ("synthetic-oiio-truncated.dng", "Read failed at offset 208 len 2048"),
+    ("synthetic-oiio-bomb-32000x32000.dng", "Read failed at offset 208 len 2048000000"),
+])
+def test_damaged_samples_are_a_format_error(name, message):
+    path = require_samples() / name
+    for source in (str(path), io.BytesIO(path.read_bytes())):
+        with pytest.raises(dng.FormatError) as err:
+            dng.load(source)
+        assert str(err.value) == message
+        assert isinstance(err.value, dng.DngError) and isinstance(err.value, RuntimeError)
+
+
+def test_camera_text_that_is_not_utf8_is_a_format_error(make):
+    """_dng raises UnicodeDecodeError; dng a FormatError with its message."""
+    path = make(np.zeros((2, 2), np.uint16),
+                ifd0_tags={"Model": Entry("Model", dngbuild.ASCII, b"\xc3\x28 model\x00")})
+    with pytest.raises(UnicodeDecodeError) as theirs:
+        _dng.load_dng(path)
+    with pytest.raises(dng.FormatError) as ours:
+        dng.load(path)
+    assert str(ours.value) == str(theirs.value)
+    assert isinstance(ours.value.__cause__, UnicodeDecodeError)
+    assert dng.load_raw(path).shape == (2, 2)  # the array alone needs no text
+
+
+# ----------------------------------------------------------------------------
+# The layouts only dng reads, against independent readers
+
+
+@pytest.mark.parametrize("name", [MAGIC_LANTERN, OIIO_VALID])
+def test_ifd0_samples_against_libraw_tifffile_and_exiftool(name):
+    """LibRaw's raw_image is the whole stored image (raw_width x
+    raw_height, margins included), as dng's array is; every key against
+    the tags as tifffile and exiftool read them (test_real_files's rules)."""
+    tifffile, rawpy = real.need_module("tifffile"), real.need_module("rawpy")
+    path = require_samples() / name
+    ours = dng.load(str(path))
+    assert ours["raw_ifd"] == "IFD0"
+    with rawpy.imread(str(path)) as r:
+        assert (r.sizes.raw_height, r.sizes.raw_width) == ours["raw"].shape
+        np.testing.assert_array_equal(r.raw_image, ours["raw"])
+    with tifffile.TiffFile(str(path)) as tif:
+        ifd0 = tif.pages.first
+        np.testing.assert_array_equal(ifd0.asarray(), ours["raw"])
+        expected = real.expected_metadata(tif, ifd0, real.exif_tags(path))
+    assert [d for k, v in expected.items() for d in real.differences(ours[k], v, k)] == []
+
+
+def test_apertus_sample_against_tifffile():
+    """2 x 2 12-bit packed, RowsPerStrip 1 with one strip for both rows."""
+    tifffile = real.need_module("tifffile")
+    path = require_samples() / APERTUS
+    ours = dng.load(str(path))
+    assert (ours["raw_ifd"], ours["bits_per_sample"], ours["raw"].shape) == ("IFD0", 12, (2, 2))
+    with tifffile.TiffFile(str(path)) as tif:
+        np.testing.assert_array_equal(tif.pages.first.asarray(), ours["raw"])
+
+
+def tifffile_reads(data: bytes, in_ifd0: bool) -> np.ndarray:
+    tifffile = real.need_module("tifffile")
+    real.need_module("imagecodecs")
+    with tifffile.TiffFile(io.BytesIO(data)) as tif:
+        page = tif.pages.first if in_ifd0 else tif.pages.first.pages[0]
+        return page.asarray()
+
+
+# (name, make_dng options) of the pieces of a 12 x 20 image.
+PIECES = {
+    "one-strip": {},
+    "strips-dividing": dict(rows_per_strip=4),
+    "strips-short-last": dict(rows_per_strip=5),
+    "tiles-edges": dict(tile_size=(16, 8)),
+}
+
+
+@pytest.mark.parametrize("bits", [8, 10, 12, 14, 16])
+@pytest.mark.parametrize("pieces", list(PIECES))
+@pytest.mark.parametrize("bo", ["<", ">"])
+@pytest.mark.parametrize("in_ifd0", [False, True], ids=["subifd", "ifd0"])
+@pytest.mark.parametrize("spp", [1, 3])
+def test_packed_samples_against_tifffile(write, bits, pieces, bo, in_ifd0, spp):
+    """dng's array equals the packed image (dngbuild's NumPy reference) and
+    tifffile's reading of the file; its 45 keys but compression equal what
+    _dng gives for the same image in lossless JPEG."""
+    raw = dnglayouts._scene((12, 20) + ((spp,) if spp > 1 else ()), bits, bits)
+    options = dict(bits_per_sample=bits, **PIECES[pieces])
+    data = dngbuild.make_dng(raw, bo, compression=1, packed=True, raw_in_ifd0=in_ifd0, **options)
+    ours = dng.load(write(data))
+    np.testing.assert_array_equal(ours["raw"], raw)
+    np.testing.assert_array_equal(tifffile_reads(data, in_ifd0).reshape(raw.shape), raw)
+    assert ours["raw_ifd"] == ("IFD0" if in_ifd0 else "SubIFD 0")
+
+    twin = _dng.load_dng(write(dngbuild.make_dng(raw, bo, compression=7, thumbnail=False, **options)))
+    assert (ours["compression"], twin["compression"]) == (1, 7)
+    twin["compression"] = 1
+    assert_same_record(ours, twin)
+
+
+@pytest.mark.parametrize("spp, bits, pieces", [
+    (2, 10, "strips-short-last"), (2, 16, "tiles-edges"), (2, 13, "one-strip"),
+    (4, 12, "strips-short-last"), (4, 9, "tiles-edges"), (4, 15, "one-strip"),
+])
+@pytest.mark.parametrize("bo", ["<", ">"])
+def test_packed_samples_of_several_per_pixel(write, spp, bits, pieces, bo):
+    raw = dnglayouts._scene((12, 20, spp), bits, spp)
+    data = dngbuild.make_dng(raw, bo, packed=True, bits_per_sample=bits, **PIECES[pieces])
+    np.testing.assert_array_equal(dng.load_raw(write(data)), raw)
+    got = tifffile_reads(data, False)
+    np.testing.assert_array_equal(got.reshape(raw.shape), raw)
+
+
+@pytest.mark.parametrize("width", [1, 2, 3, 7])
+@pytest.mark.parametrize("bits", [9, 11, 12, 13, 15])
+def test_rows_start_on_a_byte_boundary(width, bits, write):
+    """Rows of odd bit lengths, one strip and tiles of that width."""
+    raw = dnglayouts._scene((5, width), bits, width)
+    for pieces in ({}, dict(tile_size=(16, 16))):
+        data = dngbuild.make_dng(raw, packed=True, bits_per_sample=bits, **pieces)
+        np.testing.assert_array_equal(dng.load_raw(write(data)), raw)
+
+
+# ----------------------------------------------------------------------------
+# Packed pieces: a piece that is there must be whole; missing ones leave zeros
+
+SHORT_PIECE = "Uncompressed strip or tile is shorter than its rows: piece "
+
+
+def packed_tree(pieces: str, bits: int = 12):
+    raw = dnglayouts._scene((12, 20), bits, 1)
+    tree = dngbuild.dng_ifds(raw, raw_in_ifd0=True, packed=True, bits_per_sample=bits,
+                             **PIECES[pieces])
+    counts = tree.find("TileByteCounts") or tree.find("StripByteCounts")
+    return raw, tree, counts
+
+
+@pytest.mark.parametrize("pieces, cut, piece", [
+    ("strips-short-last", {0: 1}, 0),
+    ("strips-short-last", {1: 30}, 1),
+    ("strips-short-last", {2: 1}, 2),  # the short last strip must hold its 2 rows
+    ("strips-dividing", {1: 1, 2: 1}, 1),  # the first in piece order
+    ("strips-dividing", {2: "all"}, 2),  # a byte count of 0
+    ("tiles-edges", {3: 1}, 3),  # an edge tile holds every row and column of its tile
+    ("tiles-edges", {1: 1, 3: 1}, 1),
+])
+@pytest.mark.parametrize("threads", [1, 2, 3])
+def test_packed_piece_shorter_than_its_rows(write, pieces, cut, piece, threads):
+    _, tree, counts = packed_tree(pieces)
+    counts.value = [n - (n if cut.get(i) == "all" else cut.get(i, 0)) for i, n in enumerate(counts.value)]
+    path = write(tree, byteorder=">")
+    with pytest.raises(dng.FormatError) as err:
+        dng.load(path, threads=threads)
+    assert str(err.value) == SHORT_PIECE + str(piece)
+
+
+@pytest.mark.parametrize("pieces, keep", [
+    ("strips-short-last", 2),  # the short last strip missing
+    ("strips-dividing", 1),
+    ("tiles-edges", 3),
+    ("one-strip", 0),
+])
+def test_missing_packed_pieces_leave_zeros(write, pieces, keep):
+    raw, tree, counts = packed_tree(pieces, bits=14)
+    offsets = tree.find("TileOffsets") or tree.find("StripOffsets")
+    offsets.value.pieces = offsets.value.pieces[:keep]
+    counts.value = counts.value[:keep]
+    expected = raw.copy()
+    if "tile" in pieces:
+        tw, th = PIECES[pieces]["tile_size"]
+        across, down = -(-raw.shape[1] // tw), -(-raw.shape[0] // th)
+        for i in range(keep, across * down):
+            expected[i // across * th:(i // across + 1) * th, i % across * tw:(i % across + 1) * tw] = 0
+    else:
+        rows = PIECES[pieces].get("rows_per_strip", raw.shape[0])
+        expected[keep * rows:] = 0
+    data = dngbuild.build(tree)
+    np.testing.assert_array_equal(dng.load_raw(write(data)), expected)
+    if keep:
+        np.testing.assert_array_equal(tifffile_reads(data, True), expected)
+
+
+def test_fewer_strips_than_rows_per_strip_says(write):
+    """As the apertus sample: RowsPerStrip 1 and one strip holding both
+    rows; the strip is the first row and the second row has no piece."""
+    raw = np.array([[100, 200], [300, 400]], np.uint16)
+    tree = dngbuild.dng_ifds(raw, raw_in_ifd0=True, packed=True, bits_per_sample=12)
+    tree.set("RowsPerStrip", 1)
+    data = dngbuild.build(tree)
+    expected = np.array([[100, 200], [0, 0]], np.uint16)
+    np.testing.assert_array_equal(dng.load_raw(write(data)), expected)
+    np.testing.assert_array_equal(tifffile_reads(data, True), expected)
+
+
+def test_packed_piece_past_the_end_of_the_file(write):
+    _, tree, counts = packed_tree("strips-dividing")
+    tree.set("StripOffsets", Entry("StripOffsets", LONG, [8, 8, 1 << 20]))
+    with pytest.raises(dng.FormatError, match=r"^Read failed at offset 1048576 len 120$"):
+        dng.load(write(tree))
+
+
+def test_packed_pieces_longer_than_their_rows_are_read(write):
+    raw, tree, counts = packed_tree("tiles-edges", bits=10)
+    offsets = tree.find("TileOffsets")
+    offsets.value.pieces = [p + b"\xff" * 7 for p in offsets.value.pieces]
+    counts.value = offsets.value.byte_counts()
+    np.testing.assert_array_equal(dng.load_raw(write(tree)), raw)
+
+
+def test_tile_whose_byte_size_wraps_64_bits(write):
+    """A 2^31 x 2^30 tile of four 16-bit samples claims 2^64 bytes: a product
+    wraps to 0 and the 32-byte piece would pass for whole (it read far
+    outside the piece before)."""
+    raw = np.arange(16, dtype=np.uint16).reshape(2, 2, 4)
+    tree = dngbuild.dng_ifds(raw, raw_in_ifd0=True, packed=True, tile_size=(2, 2))
+    tree.set("TileWidth", 1 << 31).set("TileLength", 1 << 30)
+    for threads in (1, 2):
+        with pytest.raises(dng.FormatError, match="^" + SHORT_PIECE + "0$"):
+            dng.load_raw(write(tree), threads=threads)
