@@ -76,6 +76,8 @@ def dng_counterpart(error: BaseException):
                      r"are supported\.", message)
     if m:
         n = int(m[1])
+        if n in (34892, 52546):
+            return None  # dng decodes lossy JPEG and JPEG XL
         name = {2: "CCITT RLE", 5: "LZW", 6: "old-style JPEG", 8: "Deflate", 9: "VC-5",
                 32773: "PackBits", 32946: "Deflate", 34892: "lossy JPEG",
                 52546: "JPEG XL"}.get(n, "unknown")
@@ -87,6 +89,8 @@ def dng_counterpart(error: BaseException):
             return None  # packed samples
         return ("UnsupportedError", f"Unsupported BitsPerSample for uncompressed: {m[1]}. "
                                     "Only 8- to 16-bit samples are supported.")
+    if message.startswith("Unsupported JPEG frame marker: "):
+        return None  # dng decodes DCT frames under Compression 7
     return ("FormatError", message)
 
 

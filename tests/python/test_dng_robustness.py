@@ -40,12 +40,25 @@ UNSUPPORTED_MESSAGES = [
     r"Unsupported compression: \d+ \((?:" + "|".join(map(re.escape, COMPRESSION_NAMES)) + r")\)",
     r"Unsupported BitsPerSample for uncompressed: \d+\. Only 8- to 16-bit samples are supported\.",
     re.escape("Unsupported PlanarConfiguration 2 (separate planes) for uncompressed samples"),
+    # the JPEG decoders' (src/jpeg/jpeg.hpp, src/jxl/jxl.hpp)
+    re.escape("12-bit lossy JPEG is not supported by this build's JPEG decoder"),
+    r"JPEG coding process not supported by the lossy JPEG decoder: SOF marker 0x[0-9A-Fa-f]+",
+    re.escape("JPEG XL tiles of floating-point samples are not supported"),
 ]
 FORMAT_MESSAGES = [m for m in rob.MESSAGES if m not in EXACT_ONLY] + [
     r"No CFA or LinearRaw image found in IFD0 or its SubIFDs",
     r"Uncompressed strip or tile is shorter than its rows: piece \d+",
     r"Raw image size overflows",  # a ValueError under _dng
     r"'utf-8' codec can't decode .*",  # a UnicodeDecodeError under _dng
+    # restart intervals (src/ljpeg/messages.hpp)
+    r"Invalid restart marker in LJPEG stream",
+    r"LJPEG restart interval is not a whole number of lines: \d+",
+    r"Invalid DRI segment length: \d+",
+    r"DRI truncated",
+    # the JPEG decoders (src/jpeg/jpeg.hpp, src/jxl/jxl.hpp)
+    r"Lossy JPEG tile (?:has no frame header|has an invalid sample precision: \d+"
+    r"|size does not match the tile: .*|could not be decoded: .*|: samples .*)",
+    r"JPEG XL (?:tile .*|decoder could not be set up)",
 ]
 UNSUPPORTED = re.compile("|".join(f"(?:{m})" for m in UNSUPPORTED_MESSAGES))
 FORMAT = re.compile("|".join(f"(?:{m})" for m in FORMAT_MESSAGES), re.DOTALL)

@@ -413,7 +413,7 @@ def test_folder_mode_goes_on_after_any_failure(capsys, tmp_path, make):
     assert status == 1
     fields = [line.split("\t") for line in out.splitlines()]
     assert [f[4] for f in fields] == ["ok", "failed", "ok", "failed"]
-    assert fields[1][5].startswith("UnicodeDecodeError: a text tag (Make, Model")
+    assert fields[1][5].startswith("FormatError: a text tag (Make, Model")
     assert fields[3][5] == f"FileNotFoundError: No such file or directory: {root / '4.dng'}"
 
 

@@ -4,10 +4,10 @@ from __future__ import annotations
 
 import os
 
-# dng reports a bad file as DngError (a RuntimeError) and a path it cannot
-# open as OSError; ValueError and MemoryError come from impossible sizes,
-# UnicodeDecodeError from text tags that are not UTF-8, OSError also from
-# writing the picture.
+# dng reports a bad file as DngError (a RuntimeError; a text tag that is not
+# UTF-8 is a FormatError caused by the UnicodeDecodeError) and a path it
+# cannot open as OSError; ValueError and MemoryError come from impossible
+# sizes, OSError also from writing the picture.
 FILE_ERRORS = (RuntimeError, ValueError, MemoryError, UnicodeDecodeError, OSError)
 
 
@@ -17,7 +17,7 @@ def error_text(error: BaseException) -> str:
     if isinstance(error, OSError) and error.strerror and error.filename is not None:
         # "No such file or directory: photo.dng", without errno and quotes.
         message = f"{error.strerror}: {os.fsdecode(error.filename)}"
-    elif isinstance(error, UnicodeDecodeError):
+    elif isinstance(error, UnicodeDecodeError) or isinstance(error.__cause__, UnicodeDecodeError):
         message = ("a text tag (Make, Model, UniqueCameraModel or CameraSerialNumber) "
                    f"is not valid UTF-8: {message}")
     elif isinstance(error, MemoryError):
