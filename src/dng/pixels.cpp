@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "dng/errors.hpp"
 #include "dng/interleave.hpp"
@@ -263,21 +264,23 @@ const uint8_t* piece_bytes(const TiffReader& reader, const Pieces& pieces, size_
 // failure in piece order ends the load, whatever order the threads finished
 // in.
 //
-// On several threads the pieces go in batches of four per thread. A decoder
-// places a piece as soon as it is decoded when the piece stays inside its own
-// tile (the pieces of real files do): no other piece writes there. A piece
-// that reaches into other tiles is kept (result.deferred) and the batch is
-// then decoded again in order on the calling thread (decode with ordered =
-// true keeps every piece for place()), since a later piece must overwrite
-// an earlier one where they meet.
+// On several threads every piece is one task of a single parallel loop, with
+// no barrier between pieces. A decoder places a piece as soon as it is
+// decoded when the piece stays inside its own tile (the pieces of real files
+// do): no other piece writes there. The outcome in order is then read off:
+// a piece that failed raises its error; a piece that was not run (the loop
+// stops early once a piece fails or the decoded samples pass their bound)
+// or that reaches into other tiles (result.deferred: a later piece must
+// overwrite it where they meet) has it and everything after it decoded
+// again, in order, on the calling thread.
 template <typename Result, typename Decode>
 void run_pieces(const TiffReader& reader, const Pieces& pieces, size_t first,
                 PieceBudget& budget, unsigned threads, const PixelHooks& hooks, Decode&& decode) {
     const size_t n = pieces.size();
-    std::vector<uint8_t> scratch;
-    auto run_in_order = [&](size_t begin, size_t end) {
+    auto run_in_order = [&](size_t begin) {
+        std::vector<uint8_t> scratch;
         Result result;
-        for (size_t i = begin; i < end; ++i) {
+        for (size_t i = begin; i < n; ++i) {
             if (hooks.poll) hooks.poll();
             reader.require(pieces.offsets[i], pieces.counts[i]);  // before allocating
             budget.spend_bytes(pieces.counts[i]);
@@ -286,64 +289,75 @@ void run_pieces(const TiffReader& reader, const Pieces& pieces, size_t first,
             result.place();
         }
     };
-    if (threads <= 1) return run_in_order(first, n);
+    if (threads <= 1 || n - std::min(first, n) < 2) return run_in_order(first);
 
-    const size_t batch = size_t{4} * threads;
-    std::vector<Result> results(batch);
-    std::vector<std::exception_ptr> errors(batch);
-    std::vector<std::vector<uint8_t>> buffers(batch);
-    for (size_t begin = first; begin < n; begin += batch) {
-        if (hooks.poll) hooks.poll();
-        const size_t end = std::min(n, begin + batch);
-        // The checks that need no decoding, in order, on a copy of the
-        // budget; a failure stops the batch at its piece.
+    // The checks that need no decoding, in order, on a copy of the budget:
+    // pieces from the first that fails them on are not decoded.
+    size_t stop = n;
+    {
         PieceBudget trial = budget;
-        size_t stop = end;
-        std::exception_ptr stop_error;
-        for (size_t i = begin; i < end && !stop_error; ++i) {
-            try {
-                reader.require(pieces.offsets[i], pieces.counts[i]);
-                trial.spend_bytes(pieces.counts[i]);
-            } catch (...) {
+        for (size_t i = first; i < n; ++i) {
+            if (pieces.offsets[i] > reader.file_size() ||
+                pieces.counts[i] > reader.file_size() - pieces.offsets[i]) {
                 stop = i;
-                stop_error = std::current_exception();
+                break;
+            }
+            trial.bytes += pieces.counts[i];
+            if (trial.bytes > trial.bytes_limit) {
+                stop = i;
+                break;
             }
         }
-        std::atomic<size_t> first_failed{stop};
-        parallel_for(begin, stop, threads, [&](size_t i) {
-            const size_t k = i - begin;
-            errors[k] = nullptr;
-            results[k] = Result();
-            if (i > first_failed.load(std::memory_order_relaxed)) return;  // not needed
-            try {
-                // Each slot k has its own buffer and result.
-                decode(i, piece_bytes(reader, pieces, i, buffers[k]), false, results[k]);
-            } catch (...) {
-                errors[k] = std::current_exception();
-                size_t seen = first_failed.load();
-                while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
-                }
-            }
-        });
-        bool deferred = false;
-        for (size_t i = begin; i < stop; ++i) {
-            const size_t k = i - begin;
-            if (errors[k]) break;
-            deferred = deferred || results[k].deferred;
-        }
-        if (deferred) {
-            run_in_order(begin, end);
-            continue;
-        }
-        for (size_t i = begin; i < stop; ++i) {
-            const size_t k = i - begin;
-            budget.spend_bytes(pieces.counts[i]);
-            if (errors[k]) std::rethrow_exception(errors[k]);
-            budget.spend_samples(results[k].decoded);
-            results[k] = Result();  // release what it holds
-        }
-        if (stop_error) std::rethrow_exception(stop_error);
     }
+    const size_t count = stop - first;
+    std::vector<Result> results(count);
+    std::vector<std::exception_ptr> errors(count);
+    std::vector<uint8_t> done(count, 0);
+    std::atomic<size_t> first_failed{stop};
+    std::atomic<uint64_t> decoded{budget.samples};
+    std::atomic<bool> cancelled{false};
+    std::exception_ptr interrupt;
+    const std::thread::id caller = std::this_thread::get_id();
+    parallel_for(first, stop, threads, [&](size_t i) {
+        const size_t k = i - first;
+        if (cancelled.load(std::memory_order_relaxed) ||
+            i > first_failed.load(std::memory_order_relaxed)) {
+            return;  // not needed, or decoded again in order below
+        }
+        if (hooks.poll && std::this_thread::get_id() == caller) {
+            try {
+                hooks.poll();  // only the calling thread may look for signals
+            } catch (...) {
+                interrupt = std::current_exception();
+                cancelled = true;
+                return;
+            }
+        }
+        try {
+            std::vector<uint8_t> scratch;
+            decode(i, piece_bytes(reader, pieces, i, scratch), false, results[k]);
+            done[k] = 1;
+            const uint64_t total = decoded.fetch_add(results[k].decoded) + results[k].decoded;
+            if (total > budget.samples_limit) cancelled = true;
+        } catch (...) {
+            errors[k] = std::current_exception();
+            size_t seen = first_failed.load();
+            while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+            }
+        }
+    });
+    if (interrupt) std::rethrow_exception(interrupt);
+    for (size_t i = first; i < stop; ++i) {
+        const size_t k = i - first;
+        if (errors[k]) {
+            budget.spend_bytes(pieces.counts[i]);
+            std::rethrow_exception(errors[k]);
+        }
+        if (!done[k] || results[k].deferred) return run_in_order(i);
+        budget.spend_bytes(pieces.counts[i]);
+        budget.spend_samples(results[k].decoded);
+    }
+    run_in_order(stop);  // the piece that failed the checks raises its failure
 }
 
 // A decoded lossless JPEG piece. Placed at once when it stays inside its
