@@ -136,11 +136,16 @@ def jxl_target(runs: int) -> None:
     print(f"    dng is {t_tf / t:.2f}x as fast as tifffile (target 1.3x)")
 
 
+# The peak from /proc (VmHWM, of this address space): getrusage's
+# ru_maxrss keeps the parent's peak across exec.
 CHILD = """
-import resource, sys
+import sys
 import numpy
 import dng
-def peak(): return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+def peak():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) * 1024
 base = peak()
 raw = dng.load_raw(sys.argv[1])
 print(base, peak(), raw.nbytes)
