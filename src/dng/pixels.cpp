@@ -188,6 +188,27 @@ TileGrid tile_grid(TiffReader& reader, const Ifd& ifd, const DngImage& image, bo
     return grid;
 }
 
+// The pieces of a tiled or stripped image and where they go: strips follow
+// RowsPerStrip (image-wide bands of that many rows), tiles their grid.
+struct PieceLayout {
+    Pieces pieces;
+    bool tiles = false;
+    uint32_t s = 1;        // samples per pixel
+    uint64_t samples = 0;  // of the whole image
+    TileGrid grid;
+};
+
+PieceLayout piece_layout(TiffReader& reader, const Ifd& ifd, const DngImage& image) {
+    PieceLayout layout;
+    if (!find_pieces(reader, ifd, layout.pieces, layout.tiles)) {
+        throw std::runtime_error(msg::kMissingPieces);
+    }
+    layout.s = samples_per_pixel(image);
+    layout.samples = image_samples(image, layout.s);
+    if (layout.samples > 0) layout.grid = tile_grid(reader, ifd, image, layout.tiles, true);
+    return layout;
+}
+
 // The window of the image that the piece at (x0, y0) of tw x th covers.
 SampleWindow window_of(uint16_t* raw, const DngImage& image, uint32_t s, uint64_t x0,
                        uint64_t y0, uint32_t tw, uint32_t th) {
@@ -450,15 +471,13 @@ template <typename DecodeTile>
 void load_codec_pieces(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destination& out,
                        const ParseOptions& options, const PixelHooks& hooks,
                        DecodeTile&& decode_tile) {
-    Pieces pieces;
-    bool tiles = false;
-    if (!find_pieces(reader, raw_ifd, pieces, tiles)) throw std::runtime_error(msg::kMissingPieces);
-    const uint32_t s = samples_per_pixel(image);
-    const uint64_t samples = image_samples(image, s);
-    if (samples == 0) return;
-    const TileGrid grid = tile_grid(reader, raw_ifd, image, tiles, true);
+    const PieceLayout layout = piece_layout(reader, raw_ifd, image);
+    if (layout.samples == 0) return;
+    const Pieces& pieces = layout.pieces;
+    const TileGrid& grid = layout.grid;
+    const uint32_t s = layout.s;
     const Interleave interleave = read_interleave(reader, raw_ifd);
-    uint16_t* raw = out.make_room(reader, samples);
+    uint16_t* raw = out.make_room(reader, layout.samples);
 
     PieceBudget budget(reader.file_size());
     run_pieces<DirectResult>(
@@ -544,14 +563,13 @@ void load_packed(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destin
     if (const IfdEntry* planar = find_entry(raw_ifd, kPlanarConfiguration)) {
         if (read_first_u16(reader, *planar) == 2) throw UnsupportedError(msg::kUnsupportedPlanar);
     }
-    Pieces pieces;
-    bool tiles = false;
-    if (!find_pieces(reader, raw_ifd, pieces, tiles)) throw std::runtime_error(msg::kMissingPieces);
-    const uint32_t s = samples_per_pixel(image);
-    const uint64_t samples = image_samples(image, s);
-    if (samples == 0) return;
-    const TileGrid grid = tile_grid(reader, raw_ifd, image, tiles, true);
-    uint16_t* raw = out.make_room(reader, samples);
+    const PieceLayout layout = piece_layout(reader, raw_ifd, image);
+    if (layout.samples == 0) return;
+    const Pieces& pieces = layout.pieces;
+    const TileGrid& grid = layout.grid;
+    const uint32_t s = layout.s;
+    const bool tiles = layout.tiles;
+    uint16_t* raw = out.make_room(reader, layout.samples);
 
     const uint64_t row_bytes = packed_row_bytes(uint64_t(grid.tw) * s, bits);
     PieceBudget budget(reader.file_size());
@@ -576,18 +594,15 @@ void load_packed(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destin
 
 void load_ljpeg(TiffReader& reader, const Ifd& raw_ifd, DngImage& image, Destination& out,
                 const ParseOptions& options, const PixelHooks& hooks) {
-    Pieces pieces;
-    bool tiles = false;
-    if (!find_pieces(reader, raw_ifd, pieces, tiles)) throw std::runtime_error(msg::kMissingPieces);
-
-    const uint32_t s = samples_per_pixel(image);
-    const uint64_t samples = image_samples(image, s);
+    const PieceLayout layout = piece_layout(reader, raw_ifd, image);
+    const Pieces& pieces = layout.pieces;
+    const TileGrid& grid = layout.grid;
+    const uint32_t s = layout.s;
+    const uint64_t samples = layout.samples;
     if (samples == 0) {  // a 0-pixel image: nothing to place
         image.raw.clear();
         return;
     }
-    // Strips follow RowsPerStrip: image-wide bands of that many rows.
-    const TileGrid grid = tile_grid(reader, raw_ifd, image, tiles, true);
     LjpegOptions ljpeg_options;
     ljpeg_options.restart_intervals = options.restart_intervals;
 
