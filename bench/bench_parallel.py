@@ -169,7 +169,7 @@ def threads_plot(runs: int, out: Path) -> None:
     counts = list(range(1, max(4, cores) + 1))
     rates: dict[str, list[float]] = {"dng.load_raw(threads=n)": [],
                                      "tifffile asarray(maxworkers=n)": [],
-                                     "_dng (one thread)": [], "rawpy (one thread)": []}
+                                     "the _dng module (one thread)": [], "rawpy (one thread)": []}
     import rawpy
 
     def rawpy_read():
@@ -182,7 +182,7 @@ def threads_plot(runs: int, out: Path) -> None:
     for n in counts:
         rates["dng.load_raw(threads=n)"].append(1 / best_time(lambda: dng.load_raw(path, threads=n), runs))
         rates["tifffile asarray(maxworkers=n)"].append(1 / best_time(lambda: tifffile_raw(path, n), runs))
-        rates["_dng (one thread)"].append(1 / t_dng1)
+        rates["the _dng module (one thread)"].append(1 / t_dng1)
         rates["rawpy (one thread)"].append(1 / t_rawpy)
         print(f"  n={n}: " + ", ".join(f"{k} {v[-1]:.2f}" for k, v in rates.items()))
     try:
@@ -196,6 +196,7 @@ def threads_plot(runs: int, out: Path) -> None:
     for label, values in rates.items():
         ax.plot(counts, values, marker="o", label=label)
     ax.axvline(cores, color="grey", linestyle=":", linewidth=1)
+    ax.set_xticks(counts)
     ax.set_xlabel("threads")
     ax.set_ylabel("files per second")
     ax.set_title(f"20 MP lossless JPEG DNG, {cores}-core machine")
