@@ -108,6 +108,30 @@ def sample_tiles() -> dict[str, bytes]:
     return tiles
 
 
+def codec_files() -> dict[str, bytes]:
+    """Small DNGs with JPEG XL tiles (lossless and lossy, from the GoPro
+    sample's sensor data through tifffile) and with lossy JPEG tiles
+    (imagecodecs' baseline encoder), for the wide rules' decoders."""
+    import hostile
+    import imagecodecs
+    from dngbuild import SHORT, Entry, tile_entries
+
+    out = {}
+    if SAMPLES.is_dir():
+        import jxlbuild
+        image = jxlbuild.linear_raw(10, size=(48, 80))
+        for lossless in (True, False):
+            data, _ = jxlbuild.tifffile_dng(image, 10, tile=(32, 32), lossless=lossless)
+            out[f"jxl-linear10-{'lossless' if lossless else 'lossy'}"] = data
+    rng = np.random.default_rng(3)
+    rgb = (rng.integers(0, 64, (32, 48, 3)) + np.arange(48)[None, :, None] * 4).astype(np.uint8)
+    tiles = [imagecodecs.jpeg8_encode(rgb[:, x:x + 16], level=90) for x in range(0, 48, 16)]
+    ifd = hostile.raw_ifd(48, 32, 34892, tile_entries(tiles, 16, 32), spp=3, photometric=34892)
+    ifd.set("BitsPerSample", [8, 8, 8], SHORT)
+    out["lossy-jpeg-linear8"] = hostile.dng(ifd)
+    return out
+
+
 def main() -> None:
     logging.getLogger("tifffile").setLevel(logging.CRITICAL)  # odd real files
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "fuzz"
@@ -126,6 +150,7 @@ def main() -> None:
     for name, data in files.items():
         put(out / "corpus-parse_dng", name, data)
     wide = files | {name: data for name, (data, _) in dnglayouts.wide_layouts().items()}
+    wide |= codec_files()
     for k, (name, data) in enumerate(wide.items()):
         put(out / "corpus-dng_load", f"mode{k % 4}-{name}", bytes([k % 4]) + data)
 
