@@ -21,6 +21,7 @@ void unpack_12(const uint8_t* in, uint64_t count, uint16_t* out) {
 
 void unpack_samples(const uint8_t* in, uint32_t bits, bool little_endian, uint64_t count,
                     uint16_t* out) {
+    if (count == 0) return;  // `in` and `out` may be null then
     if (bits == 8) {
         for (uint64_t i = 0; i < count; ++i) out[i] = in[i];
         return;
