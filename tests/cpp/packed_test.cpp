@@ -47,7 +47,8 @@ std::vector<uint16_t> random_samples(size_t count, unsigned bits, uint32_t seed)
 std::vector<uint16_t> unpacked(const std::vector<uint8_t>& bytes, unsigned bits, bool little_endian,
                                size_t count) {
     std::vector<uint16_t> out(count + 1, 0xBEEF);
-    unpack_samples(bytes.empty() ? nullptr : bytes.data(), bits, little_endian, count, out.data());
+    static const uint8_t kNothing = 0;  // a valid pointer to no bytes to read
+    unpack_samples(bytes.empty() ? &kNothing : bytes.data(), bits, little_endian, count, out.data());
     EXPECT_EQ(out.back(), 0xBEEF) << "wrote past " << count << " samples";
     out.pop_back();
     return out;
