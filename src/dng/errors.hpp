@@ -10,11 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace dng {
+#include "common/errors.hpp"
 
-struct UnsupportedError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+namespace dng {
 
 struct OpenError : std::runtime_error {
     OpenError(const std::string& message, int error_number, std::string file)

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dng/sample_window.hpp"
+#include "common/sample_window.hpp"
 
 namespace dng {
 

@@ -12,7 +12,7 @@
 #include "dng/messages.hpp"
 #include "dng/packed.hpp"
 #include "dng/parallel.hpp"
-#include "dng/sample_window.hpp"
+#include "common/sample_window.hpp"
 #include "ljpeg/ljpeg.hpp"
 #ifdef DNG_HAVE_JXL
 #include "jxl/jxl.hpp"

@@ -11,7 +11,7 @@
 
 #include <stdexcept>
 
-#include "dng/errors.hpp"
+#include "common/errors.hpp"
 
 // The sample size this libjpeg decodes (libjpeg-turbo 3 no longer sets it
 // and decodes 8 bits through this interface).

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "dng/sample_window.hpp"
+#include "common/sample_window.hpp"
 
 namespace dng {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "dng/errors.hpp"
+#include "common/errors.hpp"
 
 namespace dng {
 namespace {

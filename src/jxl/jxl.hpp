@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dng/sample_window.hpp"
+#include "common/sample_window.hpp"
 
 namespace dng {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "dng/errors.hpp"
+#include "common/errors.hpp"
 #include "dng/ifd.hpp"
 #include "dng/reader.hpp"
 

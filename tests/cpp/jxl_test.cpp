@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "dng/errors.hpp"
+#include "common/errors.hpp"
 
 namespace {
 
