@@ -26,7 +26,7 @@ inline const std::string kUnsupportedBits = "Unsupported BitsPerSample for uncom
 inline const std::string kUnsupportedBitsTail = ". Only 16-bit is supported.";
 inline const std::string kUnsupportedBitsWideTail = ". Only 8- to 16-bit samples are supported.";
 inline const std::string kUnsupportedPlanar =
-    "Unsupported PlanarConfiguration 2 (separate planes) for uncompressed samples";
+    "Unsupported PlanarConfiguration 2 (separate planes)";
 inline const std::string kPackedPieceTooShort =
     "Uncompressed strip or tile is shorter than its rows: piece ";
 // The name of a compression that is not read, after its number, e.g. " (VC-5)".
@@ -64,6 +64,8 @@ inline const std::string kPiecesLargerThanFile =
     "Tile or strip byte counts add up to more than the file size: ";
 inline const std::string kPiecesDecodeTooMuch =
     "Tiles or strips decode to more samples than the file can hold: ";
+inline const std::string kTilesLargerThanImage =
+    "Tiles are far larger than the image: ";
 inline const std::string kSubIfdsLargerThanFile =
     "SubIFDs add up to more than the file size: ";
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "codecs/tile_decoders.hpp"
+
 namespace dng {
 
 struct DngImage;
@@ -22,18 +24,26 @@ struct ParseOptions {
     bool restart_intervals = false;
     // JPEG XL (52546), lossy JPEG (34892, and lossy frames under 7).
     bool lossy_codecs = false;
+    // PlanarConfiguration 2: each piece holds one sample of every pixel, the
+    // pieces of the first plane first. Refused when off.
+    bool separate_planes = false;
     // Orientation, capture time, GPS position, lens and profile (the record
     // of a dataset), from IFD0 and its Exif and GPS directories.
     bool dataset_metadata = false;
     // Threads that decode pieces at once; 1 decodes on the calling thread.
     unsigned threads = 1;
+    // The decoders of the lossy codings; a missing one is refused as
+    // unsupported.
+    TileDecoders decoders;
 
     static ParseOptions exact() { return ParseOptions{}; }
     static ParseOptions wide(unsigned threads) {
         ParseOptions o;
         o.raw_in_ifd0 = o.packed_samples = o.restart_intervals = o.lossy_codecs = true;
+        o.separate_planes = true;
         o.dataset_metadata = true;
         o.threads = threads == 0 ? 1 : threads;
+        o.decoders = built_in_tile_decoders();
         return o;
     }
 };

@@ -4,6 +4,7 @@
 #include <jxl/decode_cxx.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -57,7 +58,7 @@ void place_color_run(void* opaque, size_t x, size_t y, size_t num_pixels, const 
 // callback for these, so it fills a plane of the stream's size that is
 // then copied into the window.
 struct ExtraPlane {
-    std::vector<float> values;
+    std::unique_ptr<float[]> values;  // filled by libjxl: not zeroed first
     float max_value = 0.0f;
 };
 
@@ -152,10 +153,12 @@ void decode_jxl_tile(const uint8_t* data, size_t size, uint32_t tile_width,
                 }
                 const JxlPixelFormat extra_format{1, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
                 for (uint32_t k = 0; k < extras.size(); ++k) {
-                    extras[k].values.resize(size_t{info.xsize} * info.ysize);
-                    if (JxlDecoderSetExtraChannelBuffer(
-                            dec, &extra_format, extras[k].values.data(),
-                            extras[k].values.size() * sizeof(float), k) != JXL_DEC_SUCCESS) {
+                    const size_t plane = size_t{info.xsize} * info.ysize;
+                    extras[k].values.reset(new float[plane]);
+                    if (JxlDecoderSetExtraChannelBuffer(dec, &extra_format,
+                                                        extras[k].values.get(),
+                                                        plane * sizeof(float),
+                                                        k) != JXL_DEC_SUCCESS) {
                         throw std::runtime_error(jxl_msg::kDamaged);
                     }
                 }
@@ -166,7 +169,7 @@ void decode_jxl_tile(const uint8_t* data, size_t size, uint32_t tile_width,
                 const uint32_t first = info.num_color_channels;
                 for (uint32_t k = 0; k < extras.size(); ++k) {
                     for (uint32_t y = 0; y < color.out.height; ++y) {
-                        const float* src = extras[k].values.data() + size_t{y} * info.xsize;
+                        const float* src = extras[k].values.get() + size_t{y} * info.xsize;
                         uint16_t* dst = out.origin + y * out.row_stride + first + k;
                         for (uint32_t x = 0; x < color.out.width; ++x) {
                             dst[size_t{x} * out.samples] = to_stored(src[x], extras[k].max_value);

@@ -141,6 +141,39 @@ ScanHeader read_scan_header(const uint8_t* data, size_t pos, size_t end, const F
     return scan;
 }
 
+// Checks the scan against the frame: everything the decoder refuses before
+// it allocates. Returns the frame's sample count.
+uint64_t check_scan(size_t size, const Frame& frame, const Tables& tables,
+                    const ScanHeader& header, uint32_t restart_interval) {
+    if (header.point_transform >= frame.precision) {
+        fail(msg::kPointTransform, header.point_transform);
+    }
+    for (uint32_t c = 0; c < frame.components; ++c) {
+        const uint32_t selector = header.selector[c];
+        if (selector > 3 || !tables.defined[selector]) fail(msg::kTableNotDefined, c);
+    }
+    // Every sample takes at least one bit of the stream, as no Huffman code is
+    // shorter, so a frame of more samples than the stream has bits is not
+    // complete: the rest decodes from the zero bits after the data. That is
+    // allowed, but a stream of a few dozen bytes could claim 65535 x 65535 x 4
+    // samples (34 GB, minutes of decoding). So a frame may have up to
+    // kFrameSamplesAlways samples whatever its stream (8 MB, and under 0.2 s
+    // of decoding from zero bits at about 40 ns a sample in the plain loop),
+    // and more only with one bit per sample.
+    const uint64_t frame_samples = uint64_t(frame.width) * frame.components * frame.height;
+    if (frame_samples > kFrameSamplesAlways && frame_samples > 8 * uint64_t(size)) {
+        fail(msg::kFrameTooLarge);
+    }
+    // A restart interval of lossless coding is a whole number of lines, so
+    // that each one begins a line, and its first line can be predicted like
+    // the first line of the scan. Encoders may not write any other: there is
+    // no first line for an interval that begins inside one.
+    if (frame.width != 0 && restart_interval % frame.width != 0) {
+        fail(msg::kRestartInterval, restart_interval);
+    }
+    return frame_samples;
+}
+
 // Checks the scan against the frame and decodes the entropy-coded data, which
 // runs from `start` to the end of the stream. `restart_interval` is Ri in
 // pixels, 0 for none.
@@ -154,36 +187,12 @@ LjpegImage decode_scan(const uint8_t* data, size_t size, size_t start, const Fra
     image.components = static_cast<int32_t>(frame.components);
     image.precision = static_cast<int32_t>(frame.precision);
 
-    if (header.point_transform >= frame.precision) {
-        fail(msg::kPointTransform, header.point_transform);
-    }
+    check_scan(size, frame, tables, header, restart_interval);
     Scan s;
     for (uint32_t c = 0; c < frame.components; ++c) {
-        const uint32_t selector = header.selector[c];
-        if (selector > 3 || !tables.defined[selector]) fail(msg::kTableNotDefined, c);
-        s.table[c] = tables.slot[selector].get();
+        s.table[c] = tables.slot[header.selector[c]].get();
     }
-
     const size_t line = static_cast<size_t>(frame.width) * frame.components;
-    // Every sample takes at least one bit of the stream, as no Huffman code is
-    // shorter, so a frame of more samples than the stream has bits is not
-    // complete: the rest decodes from the zero bits after the data. That is
-    // allowed, but a stream of a few dozen bytes could claim 65535 x 65535 x 4
-    // samples (34 GB, minutes of decoding). So a frame may have up to
-    // kFrameSamplesAlways samples whatever its stream (8 MB, and under 0.2 s
-    // of decoding from zero bits at about 40 ns a sample in the plain loop),
-    // and more only with one bit per sample.
-    const uint64_t frame_samples = uint64_t(line) * frame.height;
-    if (frame_samples > kFrameSamplesAlways && frame_samples > 8 * uint64_t(size)) {
-        fail(msg::kFrameTooLarge);
-    }
-    // A restart interval of lossless coding is a whole number of lines, so
-    // that each one begins a line, and its first line can be predicted like
-    // the first line of the scan. Encoders may not write any other: there is
-    // no first line for an interval that begins inside one.
-    if (frame.width != 0 && restart_interval % frame.width != 0) {
-        fail(msg::kRestartInterval, restart_interval);
-    }
     image.samples.resize(line * frame.height);
     if (image.samples.empty()) return image;
 
@@ -204,14 +213,20 @@ LjpegImage decode_scan(const uint8_t* data, size_t size, size_t start, const Fra
     return image;
 }
 
-}  // namespace
-
-LjpegImage decode_ljpeg(const uint8_t* data, size_t size, SampleLoop loop,
-                        const LjpegOptions& options) {
-    if (size < 4 || data[0] != 0xFF || data[1] != kSoi) fail(msg::kNoSoi);
+// The segments before the scan: the last frame header, the tables, the
+// restart interval and the scan header, with the offset of the entropy-coded
+// data after it.
+struct Headers {
     Frame frame;
     Tables tables;
     uint32_t restart_interval = 0;
+    ScanHeader scan;
+    size_t data_start = 0;
+};
+
+// Reads the segments up to and including SOS.
+void read_headers(const uint8_t* data, size_t size, const LjpegOptions& options, Headers& h) {
+    if (size < 4 || data[0] != 0xFF || data[1] != kSoi) fail(msg::kNoSoi);
     size_t pos = 2;
     for (;;) {
         if (pos + 1 >= size) fail(msg::kNoSos);
@@ -235,20 +250,31 @@ LjpegImage decode_ljpeg(const uint8_t* data, size_t size, SampleLoop loop,
         const size_t end = pos + 2 + read_u16(data + pos + 2);
         if (m == kSof3) {
             if (end > size) fail(msg::kSof3Truncated);
-            read_frame(data, pos, end, frame);
+            read_frame(data, pos, end, h.frame);
         } else if (m == kDht) {
             if (end > size) fail(msg::kDhtTruncated);
-            read_tables(data, pos, end, tables);
+            read_tables(data, pos, end, h.tables);
         } else if (m == kDri && options.restart_intervals) {
             if (end > size) fail(msg::kDriTruncated);
-            restart_interval = read_restart_interval(data, pos, end);
+            h.restart_interval = read_restart_interval(data, pos, end);
         } else if (m == kSos) {
             if (end > size) fail(msg::kSosTruncated);
-            const ScanHeader header = read_scan_header(data, pos, end, frame);
-            return decode_scan(data, size, end, frame, tables, header, restart_interval, loop);
+            h.scan = read_scan_header(data, pos, end, h.frame);
+            h.data_start = end;
+            return;
         }
         pos = end;
     }
+}
+
+}  // namespace
+
+LjpegImage decode_ljpeg(const uint8_t* data, size_t size, SampleLoop loop,
+                        const LjpegOptions& options) {
+    Headers h;
+    read_headers(data, size, options, h);
+    return decode_scan(data, size, h.data_start, h.frame, h.tables, h.scan, h.restart_interval,
+                       loop);
 }
 
 }  // namespace ljpeg_detail
@@ -259,6 +285,21 @@ LjpegImage decode_ljpeg(const uint8_t* data, size_t size) {
 
 LjpegImage decode_ljpeg(const uint8_t* data, size_t size, const LjpegOptions& options) {
     return ljpeg_detail::decode_ljpeg(data, size, ljpeg_detail::SampleLoop::fast, options);
+}
+
+std::optional<uint64_t> ljpeg_frame_samples(const uint8_t* data, size_t available,
+                                            size_t size, const LjpegOptions& options) {
+    ljpeg_detail::Headers h;
+    try {
+        ljpeg_detail::read_headers(data, available, options, h);
+        if (!h.frame.present) return 0;
+        return ljpeg_detail::check_scan(size, h.frame, h.tables, h.scan, h.restart_interval);
+    } catch (const std::runtime_error&) {
+        // Headers that go on past the bytes at hand may yet be whole; the
+        // whole stream's are refused by the decoder before it allocates.
+        if (available < size) return std::nullopt;
+        return 0;
+    }
 }
 
 }  // namespace dng

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace dng {
@@ -38,5 +39,13 @@ struct LjpegOptions {
 // default options.
 LjpegImage decode_ljpeg(const uint8_t* data, size_t size);
 LjpegImage decode_ljpeg(const uint8_t* data, size_t size, const LjpegOptions& options);
+
+// The number of samples decode_ljpeg allocates for a stream of `size` bytes,
+// from its first `available` of them, without decoding it: X x Y x Nf of the
+// frame header, 0 for a stream that the decoder refuses before it allocates
+// or that has no frame. nullopt when the headers run past `available` bytes
+// and `available` < `size`: ask again with more.
+std::optional<uint64_t> ljpeg_frame_samples(const uint8_t* data, size_t available,
+                                            size_t size, const LjpegOptions& options);
 
 }  // namespace dng

@@ -439,13 +439,11 @@ def bits_file(bits: int) -> bytes:
 @pytest.mark.parametrize("make_file, message", [
     (lambda: (require_samples() / GPR).read_bytes(), "Unsupported compression: 9 (VC-5)"),
     (deflate_file, "Unsupported compression: 8 (Deflate)"),
-    (lambda: planar_file(12),
-     "Unsupported PlanarConfiguration 2 (separate planes) for uncompressed samples"),
     (lambda: bits_file(4),
      "Unsupported BitsPerSample for uncompressed: 4. Only 8- to 16-bit samples are supported."),
     (lambda: bits_file(32),
      "Unsupported BitsPerSample for uncompressed: 32. Only 8- to 16-bit samples are supported."),
-], ids=["vc5-sample", "deflate", "planar", "bits-4", "bits-32"])
+], ids=["vc5-sample", "deflate", "bits-4", "bits-32"])
 def test_valid_files_this_build_does_not_read(write, make_file, message):
     path = write(make_file())
     for fn in (dng.load, dng.load_raw):

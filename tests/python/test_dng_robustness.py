@@ -33,13 +33,13 @@ EXACT_ONLY = {
     r"No CFA or LinearRaw IFD found in DNG SubIFDs",
     r"Unsupported compression: \d+\. Only uncompressed \(1\) and LJPEG \(7\) are supported\.",
     r"Unsupported BitsPerSample for uncompressed: \d+\. Only 16-bit is supported\.",
+    r"Unsupported PlanarConfiguration 2 \(separate planes\)",  # dng reads the planes
 }
 COMPRESSION_NAMES = ["CCITT RLE", "LZW", "old-style JPEG", "Deflate", "VC-5", "PackBits",
                      "lossy JPEG", "JPEG XL", "unknown"]
 UNSUPPORTED_MESSAGES = [
     r"Unsupported compression: \d+ \((?:" + "|".join(map(re.escape, COMPRESSION_NAMES)) + r")\)",
     r"Unsupported BitsPerSample for uncompressed: \d+\. Only 8- to 16-bit samples are supported\.",
-    re.escape("Unsupported PlanarConfiguration 2 (separate planes) for uncompressed samples"),
     # the JPEG decoders' (src/jpeg/jpeg.hpp, src/jxl/jxl.hpp)
     re.escape("12-bit lossy JPEG is not supported by this build's JPEG decoder"),
     r"JPEG coding process not supported by the lossy JPEG decoder: SOF marker 0x[0-9A-Fa-f]+",
@@ -48,6 +48,7 @@ UNSUPPORTED_MESSAGES = [
 FORMAT_MESSAGES = [m for m in rob.MESSAGES if m not in EXACT_ONLY] + [
     r"No CFA or LinearRaw image found in IFD0 or its SubIFDs",
     r"Uncompressed strip or tile is shorter than its rows: piece \d+",
+    r"Tiles are far larger than the image: \d+x\d+",
     r"Raw image size overflows",  # a ValueError under _dng
     r"'utf-8' codec can't decode .*",  # a UnicodeDecodeError under _dng
     # restart intervals (src/ljpeg/messages.hpp)

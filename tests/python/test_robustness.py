@@ -40,6 +40,7 @@ MESSAGES = [
     r"No CFA or LinearRaw IFD found in DNG SubIFDs",
     r"Unsupported compression: \d+\. Only uncompressed \(1\) and LJPEG \(7\) are supported\.",
     r"Unsupported BitsPerSample for uncompressed: \d+\. Only 16-bit is supported\.",
+    r"Unsupported PlanarConfiguration 2 \(separate planes\)",
     r"Missing StripOffsets or StripByteCounts",
     r"Missing TileOffsets/TileByteCounts or StripOffsets/StripByteCounts",
     r"Raw image has more samples than the file can hold: \d+",

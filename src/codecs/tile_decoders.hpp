@@ -1,0 +1,26 @@
+// The decoders of the lossy codings that the wide rules read: JPEG XL and
+// DCT-coded JPEG tiles. The parser calls them through this table rather than
+// linking them, so a build of the exact rules alone carries neither library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/sample_window.hpp"
+
+namespace dng {
+
+struct TileDecoders {
+    // decode_jxl_tile (jxl/jxl.hpp); null where this build has no libjxl.
+    void (*jpeg_xl)(const uint8_t* data, size_t size, uint32_t tile_width,
+                    uint32_t tile_length, uint32_t samples, uint32_t bits_per_sample,
+                    const SampleWindow& out) = nullptr;
+    // decode_jpeg_tile (jpeg/jpeg.hpp); null where this build has no libjpeg.
+    void (*lossy_jpeg)(const uint8_t* data, size_t size, uint32_t tile_width,
+                       uint32_t tile_length, uint32_t samples, const SampleWindow& out) = nullptr;
+};
+
+// The decoders this build was made with.
+TileDecoders built_in_tile_decoders();
+
+}  // namespace dng
