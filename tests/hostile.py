@@ -130,3 +130,130 @@ def repeated_tiles(pieces: int, side: int = 128, padded_to: int = 0) -> bytes:
         i = bytes(data).index(struct.pack("<HH", tag, LONG), 8)
         struct.pack_into("<II", data, i + 4, pieces, where)
     return bytes(data)
+
+
+# ----------------------------------------------------------------------------
+# Lossy codings: pieces whose decoded size the tile fixes, not the stream
+
+LOSSY_JPEG = 34892
+JPEG_XL = 52546
+
+
+def lossy_tile_dng(width: int, height: int, compression: int, tile: tuple[int, int],
+                   streams: list[bytes], spp: int = 1, byteorder: str = "<") -> bytes:
+    """A width x height image (LinearRaw when spp > 1) of tiles (width,
+    length) holding the given streams."""
+    tw, tl = tile
+    pieces = [Entry("TileWidth", LONG, tw), Entry("TileLength", LONG, tl),
+              Entry("TileOffsets", LONG, Chunks(streams)),
+              Entry("TileByteCounts", LONG, Chunks(streams).byte_counts())]
+    ifd = raw_ifd(width, height, compression, pieces, spp, 32803 if spp == 1 else 34892)
+    ifd.set("BitsPerSample", [8] * spp)
+    return dng(ifd, byteorder)
+
+
+def flat_jxl(side: int, channels: int = 1) -> bytes:
+    """A lossless JPEG XL stream of a flat side x side image: a few hundred
+    bytes that decode to side^2 x channels samples."""
+    import imagecodecs
+
+    shape = (side, side) if channels == 1 else (side, side, channels)
+    return imagecodecs.jpegxl_encode(np.zeros(shape, np.uint8), lossless=True, effort=1)
+
+
+def flat_jpeg(side: int, channels: int = 1) -> bytes:
+    """A baseline JPEG of a flat side x side image."""
+    import imagecodecs
+
+    shape = (side, side) if channels == 1 else (side, side, channels)
+    return imagecodecs.jpeg8_encode(np.zeros(shape, np.uint8), level=90)
+
+
+def jpeg_claiming(width: int, height: int) -> bytes:
+    """A 16 x 16 baseline JPEG whose frame header claims width x height."""
+    stream = bytearray(flat_jpeg(16))
+    sof = stream.index(b"\xff\xc0")
+    struct.pack_into(">HH", stream, sof + 5, height, width)
+    return bytes(stream)
+
+
+class _Bits:
+    """Bits written least significant first, as JPEG XL headers are."""
+
+    def __init__(self) -> None:
+        self.value, self.count = 0, 0
+
+    def put(self, value: int, bits: int) -> None:
+        self.value |= value << self.count
+        self.count += bits
+
+    def bytes(self) -> bytes:
+        return self.value.to_bytes((self.count + 7) // 8 + 8, "little")
+
+
+def jxl_claiming(width: int, height: int) -> bytes:
+    """The start of a JPEG XL codestream whose size header claims width x
+    height (default image metadata), and nothing after it."""
+    bits = _Bits()
+    bits.put(0, 1)  # not a small image
+    for extent in (height, None, width):
+        if extent is None:
+            bits.put(0, 3)  # no aspect ratio: the width follows
+            continue
+        bits.put(3, 2)  # U32 selector 3: 30 bits of extent - 1
+        bits.put(extent - 1, 30)
+    bits.put(1, 1)  # all_default image metadata
+    return b"\xff\x0a" + bits.bytes()
+
+
+def progressive_jpeg(side: int, components: int = 3) -> bytes:
+    """A valid progressive JPEG of a flat side x side image with the most
+    scans its coefficients allow: the DC coefficients first at point
+    transform 13 and refined a bit at a time, then every AC coefficient of
+    every component in a band of its own, at 13 and refined down to 0. Three
+    components make 2,660 scans, each a pass over every block."""
+    blocks_across = -(-side // 8)
+    blocks = blocks_across * blocks_across
+
+    def segment(marker: int, payload: bytes) -> bytes:
+        return struct.pack(">BBH", 0xFF, marker, len(payload) + 2) + payload
+
+    ids = list(range(1, components + 1))
+    out = bytearray(b"\xff\xd8")
+    out += segment(0xDB, b"\x00" + bytes([1] * 64))
+    out += segment(0xC2, struct.pack(">BHHB", 8, side, side, components)
+                   + b"".join(bytes([i, 0x11, 0]) for i in ids))
+    # DC: category 0 is the one code, 0. AC: the end-of-band runs EOB0 to
+    # EOB14, four-bit codes.
+    out += segment(0xC4, b"\x00" + bytes([1] + [0] * 15) + b"\x00")
+    out += segment(0xC4, b"\x10" + bytes([0, 0, 0, 15] + [0] * 12)
+                   + bytes(r << 4 for r in range(15)))
+
+    def scan(scan_ids: list[int], ss: int, se: int, ah: int, al: int, data: bytes) -> None:
+        header = bytes([len(scan_ids)]) + b"".join(bytes([i, 0x00]) for i in scan_ids)
+        out.extend(segment(0xDA, header + bytes([ss, se, ah << 4 | al])))
+        out.extend(data.replace(b"\xff", b"\xff\x00"))
+
+    def packed(bit_string: str) -> bytes:
+        bit_string += "1" * (-len(bit_string) % 8)
+        return int(bit_string, 2).to_bytes(len(bit_string) // 8, "big") if bit_string else b""
+
+    def eob_runs(total: int) -> bytes:
+        bit_string = ""
+        while total:
+            run = min(total, 32767)
+            n = run.bit_length() - 1
+            bit_string += format(n, "04b") + (format(run - (1 << n), f"0{n}b") if n else "")
+            total -= run
+        return packed(bit_string)
+
+    scan(ids, 0, 0, 0, 13, packed("0" * blocks * components))
+    for al in range(12, -1, -1):
+        scan(ids, 0, 0, al + 1, al, packed("0" * blocks * components))
+    runs = eob_runs(blocks)
+    for i in ids:
+        for k in range(1, 64):
+            scan([i], k, k, 0, 13, runs)
+            for al in range(12, -1, -1):
+                scan([i], k, k, al + 1, al, runs)
+    return bytes(out + b"\xff\xd9")

@@ -49,11 +49,13 @@ namespace bounds {
 // The image: at most max(256 MiB, 64 x the file's size) of samples. Without
 // this a file of a few hundred bytes that claims 32000 x 32000 pixels costs
 // 2 GB, twice over once the array is copied out. Lossy codings hold far more
-// samples than bytes (a JPEG of quality 10 spends about a bit on 20
-// samples), so their images may have up to 1024 x the file's size.
+// samples than bytes: real scenes at JPEG quality 10 hold 145 samples a byte,
+// at JPEG XL distance 8 about 400, so their images may have up to 4096 x the
+// file's size in bytes. A file of flat tiles claiming more than 256 MiB is
+// still refused: its streams are at least some twenty bytes a tile.
 constexpr uint64_t kImageBytesAlways = uint64_t{256} << 20;
 constexpr uint64_t kImageBytesPerFileByte = 64;
-constexpr uint64_t kLossyImageBytesPerFileByte = 1024;
+constexpr uint64_t kLossyImageBytesPerFileByte = 4096;
 // The byte counts of the pieces, added up: at most max(64 MiB, 4 x the
 // file's size). Pieces are separate parts of a file; a few hundred kilobytes
 // that list one tile a hundred thousand times would otherwise read and
