@@ -140,8 +140,9 @@ def codec_files() -> dict[str, bytes]:
     ifd = hostile.raw_ifd(48, 32, 34892, tile_entries(tiles, 16, 32), spp=3, photometric=34892)
     ifd.set("BitsPerSample", [8, 8, 8], SHORT)
     out["lossy-jpeg-linear8"] = hostile.dng(ifd)
-    grey = np.ascontiguousarray(rgb[:, :, 1])
-    tiles = [imagecodecs.jpeg8_encode(np.ascontiguousarray(grey[:, x:x + 16]), level=90) for x in range(0, 48, 16)]
+    grey = rgb[:, :, 1]
+    tiles = [imagecodecs.jpeg8_encode(np.ascontiguousarray(grey[:, x:x + 16]), level=90)
+             for x in range(0, 48, 16)]
     ifd = hostile.raw_ifd(48, 32, 7, tile_entries(tiles, 16, 32))
     ifd.set("BitsPerSample", 8, SHORT)
     out["lossy-jpeg-cfa8-compression7"] = hostile.dng(ifd)
