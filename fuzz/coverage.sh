@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Line and region coverage of src/dng and src/ljpeg reached by the fuzz
-# corpora: builds the replay mains with clang's source-based coverage in
+# Line and region coverage of the C++ core (src/dng, src/ljpeg, src/jxl,
+# src/jpeg, src/common) reached by the fuzz corpora: builds the replay mains with clang's source-based coverage in
 # build/fuzz-coverage, replays fuzz/corpus-TARGET/ and fuzz/regressions/TARGET/
 # of every target and prints llvm-cov's report.
 #
-# usage: fuzz/coverage.sh [TARGET ...]     (default: all three)
+# usage: fuzz/coverage.sh [TARGET ...]     (default: every target)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(ljpeg ljpeg_diff parse_dng)
+[ ${#targets[@]} -gt 0 ] || targets=(ljpeg ljpeg_diff parse_dng dng_load jxl_tile jpeg_tile)
 build=$root/build/fuzz-coverage
 llvm=$(ls -d /usr/lib/llvm-* 2>/dev/null | sort -V | tail -1)/bin
 flags="-fprofile-instr-generate -fcoverage-mapping"
@@ -25,4 +25,4 @@ for t in "${targets[@]}"; do
 done
 "$llvm/llvm-profdata" merge -o "$build/all.profdata" "$build"/*.profraw
 "$llvm/llvm-cov" report "${objects[@]:1}" -instr-profile="$build/all.profdata" \
-    "$root/src/dng" "$root/src/ljpeg"
+    "$root/src/dng" "$root/src/ljpeg" "$root/src/jxl" "$root/src/jpeg" "$root/src/common"

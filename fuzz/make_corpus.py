@@ -6,15 +6,19 @@ OUT_DIR/corpus-parse_dng/: the test builder's DNG files of every layout
 (tests/dnglayouts.py: both byte orders, strips and tiles, CFA and linear
 raw, every predictor, the nf1/nf2/rows2 frame layouts), plus the shared real
 samples: whole when small, else their first 64 KB (directories and tags).
-OUT_DIR/corpus-dng_load/: the same files and the layouts only the wide
-rules read (tests/dnglayouts.py wide_layouts: the raw image in IFD0, packed
-8- to 16-bit samples in strips and tiles, 16-bit uncompressed tiles), each
-behind the target's mode byte (threads, the caller's memory), the four modes
-in turn.
+OUT_DIR/corpus-dng_load/: the same files, with the shared samples whole up
+to 4 MB (the lossy JPEG ones among them: the tiles themselves are seeds of
+the decoders), the layouts only the wide rules read (tests/dnglayouts.py
+wide_layouts: the raw image in IFD0, packed 8- to 16-bit samples in strips
+and tiles, 16-bit uncompressed tiles) and small files of JPEG XL and lossy
+JPEG tiles, each behind the target's mode byte (threads, the caller's
+memory), the four modes in turn.
 OUT_DIR/corpus-ljpeg/ and corpus-ljpeg_diff/: lossless JPEG streams: the
 encoder's at every precision class, component count, predictor and point
 transform, the tiles of the builder's files, the DCMTK fixtures of the C++
 tests and one real tile of each shared sample that has lossless JPEG tiles.
+OUT_DIR/corpus-jxl_tile/ and corpus-jpeg_tile/: single tiles of cjxl and
+cjpeg, and the samples' lossy JPEG tiles (fuzz/tile_seeds.py).
 Existing files are kept, so a corpus that the fuzzer has grown stays.
 """
 
@@ -30,12 +34,15 @@ import numpy as np
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
+sys.path.insert(0, str(ROOT / "fuzz"))
 
 import dnglayouts  # noqa: E402
 import ljpeg_encode  # noqa: E402
+import tile_seeds  # noqa: E402
 
 SAMPLES = ROOT.parent / "shared" / "dng-samples"
 WHOLE_SAMPLE_LIMIT = 128 * 1024
+WIDE_WHOLE_SAMPLE_LIMIT = 4 << 20  # dng_load: every sample that decodes in well under a second
 SAMPLE_HEAD = 64 * 1024
 
 
@@ -109,9 +116,11 @@ def sample_tiles() -> dict[str, bytes]:
 
 
 def codec_files() -> dict[str, bytes]:
-    """Small DNGs with JPEG XL tiles (lossless and lossy, from the GoPro
-    sample's sensor data through tifffile) and with lossy JPEG tiles
-    (imagecodecs' baseline encoder), for the wide rules' decoders."""
+    """Small DNGs with JPEG XL tiles (lossless and lossy LinearRaw from the
+    GoPro sample's sensor data through tifffile, lossless CFA tiles of
+    cjxl) and with lossy JPEG tiles (imagecodecs' baseline encoder: RGB
+    LinearRaw under Compression 34892, and grey CFA frames under
+    Compression 7), for the wide rules' decoders."""
     import hostile
     import imagecodecs
     from dngbuild import SHORT, Entry, tile_entries
@@ -123,12 +132,20 @@ def codec_files() -> dict[str, bytes]:
         for lossless in (True, False):
             data, _ = jxlbuild.tifffile_dng(image, 10, tile=(32, 32), lossless=lossless)
             out[f"jxl-linear10-{'lossless' if lossless else 'lossy'}"] = data
+        data, _ = jxlbuild.cjxl_dng(jxlbuild.cfa_raw(12, (40, 72)), 12, tile=(32, 32))
+        out["jxl-cfa12-lossless-cjxl"] = data
     rng = np.random.default_rng(3)
     rgb = (rng.integers(0, 64, (32, 48, 3)) + np.arange(48)[None, :, None] * 4).astype(np.uint8)
     tiles = [imagecodecs.jpeg8_encode(rgb[:, x:x + 16], level=90) for x in range(0, 48, 16)]
     ifd = hostile.raw_ifd(48, 32, 34892, tile_entries(tiles, 16, 32), spp=3, photometric=34892)
     ifd.set("BitsPerSample", [8, 8, 8], SHORT)
     out["lossy-jpeg-linear8"] = hostile.dng(ifd)
+    grey = rgb[:, :, 1]
+    tiles = [imagecodecs.jpeg8_encode(np.ascontiguousarray(grey[:, x:x + 16]), level=90)
+             for x in range(0, 48, 16)]
+    ifd = hostile.raw_ifd(48, 32, 7, tile_entries(tiles, 16, 32))
+    ifd.set("BitsPerSample", 8, SHORT)
+    out["lossy-jpeg-cfa8-compression7"] = hostile.dng(ifd)
     return out
 
 
@@ -149,7 +166,15 @@ def main() -> None:
                 files[f"sample-{path.stem}-head"] = data[:SAMPLE_HEAD]
     for name, data in files.items():
         put(out / "corpus-parse_dng", name, data)
-    wide = files | {name: data for name, (data, _) in dnglayouts.wide_layouts().items()}
+    wide = {}
+    for name, data in files.items():  # in the same order, for the same mode bytes
+        path = SAMPLES / f"{name.removeprefix('sample-').removesuffix('-head')}"
+        whole = [p for p in (path.with_suffix(".dng"), path.with_suffix(".gpr")) if p.is_file()]
+        if name.endswith("-head") and whole and whole[0].stat().st_size <= WIDE_WHOLE_SAMPLE_LIMIT:
+            wide[name.removesuffix("-head")] = whole[0].read_bytes()
+        else:
+            wide[name] = data
+    wide |= {name: data for name, (data, _) in dnglayouts.wide_layouts().items()}
     wide |= codec_files()
     for k, (name, data) in enumerate(wide.items()):
         put(out / "corpus-dng_load", f"mode{k % 4}-{name}", bytes([k % 4]) + data)
@@ -163,7 +188,12 @@ def main() -> None:
         for name, data in streams.items():
             put(out / f"corpus-{target}", name, data)
 
-    for target in ("parse_dng", "dng_load", "ljpeg", "ljpeg_diff"):
+    for name, data in tile_seeds.jxl_seeds().items():
+        put(out / "corpus-jxl_tile", name, data)
+    for name, data in tile_seeds.jpeg_seeds().items():
+        put(out / "corpus-jpeg_tile", name, data)
+
+    for target in ("parse_dng", "dng_load", "ljpeg", "ljpeg_diff", "jxl_tile", "jpeg_tile"):
         folder = out / f"corpus-{target}"
         files = list(folder.iterdir())
         print(f"{folder}: {len(files)} files, {sum(f.stat().st_size for f in files)} bytes")

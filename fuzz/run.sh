@@ -3,23 +3,26 @@
 # build/fuzz and runs one of them on its corpus.
 #
 # usage: fuzz/run.sh TARGET [SECONDS] [libFuzzer options...]
-#   TARGET   ljpeg, ljpeg_diff, parse_dng or dng_load (a trailing _fuzzer is
-#            allowed)
+#   TARGET   ljpeg, ljpeg_diff, parse_dng, dng_load, jxl_tile or jpeg_tile
+#            (a trailing _fuzzer is allowed)
 #   SECONDS  how long to fuzz (default 60)
 #
-# The corpus is fuzz/corpus-TARGET/ (made by fuzz/make_corpus.py on the first
-# run, grown by the fuzzer), with fuzz/regressions/TARGET/ read as well.
-# Crashing inputs go to build/fuzz/artifacts/TARGET/; a small one that shows
-# a bug belongs in fuzz/regressions/TARGET/, which ctest replays.
+# The corpus is fuzz/corpus-TARGET/ (seeds by fuzz/make_corpus.py, made on the
+# first run and topped up when the seed scripts change; grown by the fuzzer),
+# with fuzz/regressions/TARGET/ read as well. Inputs may grow a little beyond
+# the largest seed (-max_len; libFuzzer's own choice would cut seeds above
+# 1 MB). Crashing inputs go to build/fuzz/artifacts/TARGET/; a small one that
+# shows a bug belongs in fuzz/regressions/TARGET/, which ctest replays.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 1 ] || { sed -n '4,9p' "$0"; exit 2; }
 target=${1%_fuzzer}
 seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
-case $target in
-    ljpeg|ljpeg_diff|parse_dng|dng_load) ;;
-    *) echo "unknown target: $target (ljpeg, ljpeg_diff, parse_dng, dng_load)" >&2; exit 2 ;;
+targets="ljpeg ljpeg_diff parse_dng dng_load jxl_tile jpeg_tile"
+case " $targets " in
+    *" $target "*) ;;
+    *) echo "unknown target: $target ($targets)" >&2; exit 2 ;;
 esac
 
 build=$root/build/fuzz
@@ -28,17 +31,30 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build "$build" --target "${target}_fuzzer"
 
 corpus=$root/fuzz/corpus-$target
-if [ ! -d "$corpus" ]; then
+regressions=$root/fuzz/regressions/$target
+stamp=$build/seeds.stamp
+if [ ! -d "$corpus" ] || [ ! -f "$stamp" ] ||
+   [ -n "$(find "$root/fuzz" "$root/tests" -maxdepth 1 -name '*.py' -newer "$stamp")" ]; then
     python=$root/.venv/bin/python
     [ -x "$python" ] || python=python3
     "$python" "$root/fuzz/make_corpus.py" "$root/fuzz"
+    touch "$stamp"
 fi
+mkdir -p "$regressions"
+
+# The largest seed and regression input (inputs the fuzzer added are named by
+# their SHA-1), and an eighth more.
+largest=$(find "$corpus" "$regressions" -type f -not -regex '.*/[0-9a-f]\{40\}' -printf '%s\n' |
+          sort -n | tail -1)
+max_len=$(( ${largest:-0} + ${largest:-0} / 8 ))
+[ "$max_len" -ge 4096 ] || max_len=4096
+
 artifacts=$build/artifacts/$target
 mkdir -p "$artifacts"
 dict=$root/fuzz/$target.dict
 [ "$target" = dng_load ] && dict=$root/fuzz/parse_dng.dict  # the same files, one byte on
 [ -f "$dict" ] || dict=$root/fuzz/ljpeg.dict
 
-exec "$build/fuzz/${target}_fuzzer" -rss_limit_mb=2048 -timeout=10 \
+exec "$build/fuzz/${target}_fuzzer" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len" \
     -max_total_time="$seconds" -print_final_stats=1 -dict="$dict" \
-    -artifact_prefix="$artifacts/" "$@" "$corpus" "$root/fuzz/regressions/$target"
+    -artifact_prefix="$artifacts/" "$@" "$corpus" "$regressions"
