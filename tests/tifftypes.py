@@ -9,10 +9,12 @@ any other type they may part: dng reads the value by its type, passes over
 an entry whose type code TIFF does not define, or refuses a type that cannot
 hold the tag, where _dng reads the bytes at its own width.
 
-off_format_entries(data) lists the entries of a file, in IFD0, its SubIFDs
-and its Exif IFD, that are stored as another type than FORMAT_TYPES gives,
-or as a type code TIFF does not define (any tag). It reads what it can of a
-damaged file and stops where a directory runs past the end.
+directories(data) gives the entries of IFD0, its SubIFDs and its Exif IFD;
+off_format_entries(data) lists those stored as another type than
+FORMAT_TYPES gives, or as a type code TIFF does not define (any tag). Both
+read what they can of a damaged file and stop where a directory runs past
+the end. fixed_width(data, entry, reader) gives what one of _dng's readers
+of fixed width takes from an entry, whatever its type.
 """
 
 from __future__ import annotations
@@ -103,16 +105,56 @@ def _offsets(data: bytes, bo: str, entry: tuple[int, int, int, int]) -> list[int
     return list(struct.unpack_from(bo + "I" * count, data, at)) if count else []
 
 
+def _order(data: bytes) -> str:
+    return "<" if data[:2] == b"II" else ">"
+
+
+def directories(data: bytes) -> dict[str, list[tuple[int, int, int, int]]]:
+    """{"IFD0" | "SubIFD <i>" | "Exif": [(tag, type, count, position), ...]}."""
+    if len(data) < 8 or data[:2] not in (b"II", b"MM"):
+        return {}
+    bo = _order(data)
+    ifd0 = _entries(data, bo, struct.unpack_from(bo + "I", data, 4)[0])
+    found = {"IFD0": ifd0}
+    for entry in ifd0:
+        if entry[0] == Tag.SubIFDs:
+            for i, o in enumerate(_offsets(data, bo, entry)):
+                found[f"SubIFD {i}"] = _entries(data, bo, o)
+        elif entry[0] == Tag.ExifIFD:
+            found.update({"Exif": _entries(data, bo, o) for o in _offsets(data, bo, entry)[:1]})
+    return found
+
+
 def off_format_entries(data: bytes) -> list[tuple[int, int]]:
     """(tag, type) of each entry stored as a type its tag does not take in
     the format, or as a type code TIFF does not define."""
-    if len(data) < 8 or data[:2] not in (b"II", b"MM"):
-        return []
-    bo = "<" if data[:2] == b"II" else ">"
-    ifd0 = _entries(data, bo, struct.unpack_from(bo + "I", data, 4)[0])
-    directories = [ifd0]
-    for entry in ifd0:
-        if entry[0] in (Tag.SubIFDs, Tag.ExifIFD):
-            directories += [_entries(data, bo, o) for o in _offsets(data, bo, entry)]
-    return [(tag, type_) for entries in directories for tag, type_, _, _ in entries
+    return [(tag, type_) for entries in directories(data).values() for tag, type_, _, _ in entries
             if type_ not in _SIZES or type_ not in FORMAT_TYPES.get(tag, {type_})]
+
+
+# Elements of each fixed-width reader: struct format, and how many per value.
+_READERS = {"u16": ("H", 1), "u32": ("I", 1), "u16s": ("H", None), "u32s": ("I", None),
+            "rationals": ("II", None), "srationals": ("ii", None), "doubles": ("d", None)}
+
+
+def fixed_width(data: bytes, entry: tuple[int, int, int, int], reader: str):
+    """What _dng's reader takes from an entry: its elements at the reader's
+    own width from where the value lies (in the entry when count x the
+    declared type's size is at most 4 bytes, else at the value offset).
+    "u16"/"u32": the first value; "u16s"/"u32s"/"doubles": a list of count
+    values; "rationals"/"srationals": a list of count (numerator,
+    denominator) pairs; "bytes": count bytes."""
+    bo = _order(data)
+    _, type_, count, position = entry
+    at = position + 8
+    if count * _SIZES.get(type_, 0) > 4:
+        at = struct.unpack_from(bo + "I", data, position + 8)[0]
+    if reader == "bytes":
+        return data[at:at + count]
+    fmt, n = _READERS[reader]
+    flat = struct.unpack_from(bo + fmt * (n or count), data, at)
+    if n == 1:
+        return flat[0]
+    if len(fmt) == 2:
+        return list(zip(flat[0::2], flat[1::2]))
+    return list(flat)
