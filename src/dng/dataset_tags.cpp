@@ -1,6 +1,7 @@
 #include "dng/dataset_tags.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -90,9 +91,13 @@ std::optional<std::string> read_text(TiffReader& r, const IfdEntry& e, bool byte
     return text;
 }
 
+// A SHORT field's value as the type its entry declares (BYTE, SHORT or
+// LONG); absent when it does not fit 16 bits.
 std::optional<uint16_t> read_short(TiffReader& r, const IfdEntry& e) {
-    if (e.type != kShort || e.count == 0) return std::nullopt;
-    return read_first_u16(r, e);
+    if (!holds(kUnsignedTypes, e.type) || e.count == 0) return std::nullopt;
+    const uint32_t value = typed::read_uint(r, e);
+    if (value > 0xFFFF) return std::nullopt;
+    return uint16_t(value);
 }
 
 struct Fraction {
@@ -119,9 +124,17 @@ std::optional<double> to_double(const Fraction& f) {
     return double(f.numerator) / f.denominator;
 }
 
-std::optional<double> read_rational(TiffReader& r, const IfdEntry& e) {
-    const auto v = read_fractions<1>(r, e);
-    return v ? to_double((*v)[0]) : std::nullopt;
+// A real as the type its entry declares: RATIONAL or SRATIONAL (absent for
+// a zero denominator), FLOAT or DOUBLE (absent unless finite).
+std::optional<double> read_real(TiffReader& r, const IfdEntry& e) {
+    if (!holds(kRealTypes, e.type) || e.count == 0) return std::nullopt;
+    if (e.type == kRational || e.type == kSRational) {
+        // The denominator as stored: 0 is no value, not the value 0.
+        if (r.read_u32_at(value_position(e) + 4) == 0) return std::nullopt;
+    }
+    const double value = typed::read_real(r, e);
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 // ---------------------------------------------------------------------------
@@ -255,13 +268,13 @@ std::optional<double> read_coordinate(TiffReader& r, const Ifd& gps, uint16_t va
 std::optional<double> read_altitude(TiffReader& r, const Ifd& gps) {
     const IfdEntry* value = find_entry(gps, kGPSAltitude);
     if (!value) return std::nullopt;
-    const auto metres = read_rational(r, *value);
+    const auto fraction = read_fractions<1>(r, *value);
+    const auto metres = fraction ? to_double((*fraction)[0]) : std::nullopt;
     if (!metres) return std::nullopt;
     const IfdEntry* ref = find_entry(gps, kGPSAltitudeRef);
     if (!ref) return metres;
-    if (ref->type != kByte || ref->count == 0) return std::nullopt;
-    uint8_t below = 0;
-    r.read_at(value_position(*ref), &below, 1);
+    if (!holds(kUnsignedTypes, ref->type) || ref->count == 0) return std::nullopt;
+    const uint32_t below = typed::read_uint(r, *ref);
     if (below > 1) return std::nullopt;
     return below == 1 && *metres != 0.0 ? -*metres : *metres;
 }
@@ -321,11 +334,12 @@ std::optional<GpsPosition> read_gps(TiffReader& r, const Ifd& gps) {
 // Tag tables
 
 // The directory an IFD0 pointer entry (LONG, or IFD as TIFF Technical Note 1
-// has it) leads to. Only IFD0's own pointers are followed, and no next-IFD
-// chain, so a directory that points back at itself or at IFD0 cannot loop.
+// has it, or another unsigned integer type) leads to. Only IFD0's own
+// pointers are followed, and no next-IFD chain, so a directory that points
+// back at itself or at IFD0 cannot loop.
 std::optional<Ifd> read_pointed_ifd(TiffReader& r, const IfdEntry& e) {
-    if ((e.type != kLong && e.type != kIfd) || e.count == 0) return std::nullopt;
-    return read_ifd(r, read_first_u32(r, e));
+    if (!holds(kOffsetTypes, e.type) || e.count == 0) return std::nullopt;
+    return read_ifd(r, typed::read_uint(r, e, kOffsetTypes));
 }
 
 // One row of a tag table: what to do with the first entry of `tag` when the
@@ -370,11 +384,11 @@ const DatasetRule kIfd0Rules[] = {
          const auto v = read_short(r, e);
          if (v && *v >= 1 && *v <= 8) d.orientation = *v; }},
     {kBaselineNoise, [](auto& r, auto&, auto& e, auto& d) {
-         set_if(d.baseline_noise, read_rational(r, e)); }},
+         set_if(d.baseline_noise, read_real(r, e)); }},
     {kBaselineSharpness, [](auto& r, auto&, auto& e, auto& d) {
-         set_if(d.baseline_sharpness, read_rational(r, e)); }},
+         set_if(d.baseline_sharpness, read_real(r, e)); }},
     {kLinearResponseLimit, [](auto& r, auto&, auto& e, auto& d) {
-         set_if(d.linear_response_limit, read_rational(r, e)); }},
+         set_if(d.linear_response_limit, read_real(r, e)); }},
     {kProfileName, [](auto& r, auto&, auto& e, auto& d) {
          set_if(d.profile_name, read_text(r, e, /*byte_allowed=*/true)); }},
     {kGPSInfo, [](auto& r, auto&, auto& e, auto& d) {

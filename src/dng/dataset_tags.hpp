@@ -31,11 +31,14 @@ struct GpsPosition {
     std::optional<std::string> timestamp;
 };
 
+// Numbers are read as the field type their entry declares: integers as
+// BYTE, SHORT or LONG, the DNG reals as RATIONAL, SRATIONAL, FLOAT or
+// DOUBLE (the GPS values, which keep their fractions, as RATIONAL only).
 // Every optional field is absent when its tag is missing or unusable: a
 // directory or value past the end of the file, a field type the tag does
-// not take, too few values, a zero denominator, a malformed date, or text
-// that is empty (after trailing NULs and spaces), longer than 64 KiB or not
-// UTF-8.
+// not take, a value too large for its field, too few values, a zero
+// denominator, a real that is not finite, a malformed date, or text that is
+// empty (after trailing NULs and spaces), longer than 64 KiB or not UTF-8.
 struct DatasetMetadata {
     // TIFF Orientation (274) of IFD0; 1 when absent or outside 1..8.
     uint16_t orientation = 1;

@@ -46,6 +46,18 @@ double ratio(double numerator, double denominator) {
     return denominator == 0 ? 0.0 : numerator / denominator;
 }
 
+double decode_double(const TiffReader& reader, const uint8_t* p) {
+    uint8_t b[8];
+    std::memcpy(b, p, 8);
+    if (!reader.little_endian) std::reverse(b, b + 8);
+    // The file's IEEE 754 bytes are now in little-endian order.
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | b[i];
+    double value;
+    std::memcpy(&value, &bits, 8);
+    return value;
+}
+
 }  // namespace
 
 uint32_t type_size(uint16_t type) {
@@ -137,17 +149,8 @@ std::vector<uint32_t> read_u32s(TiffReader& reader, const IfdEntry& entry) {
 }
 
 std::vector<double> read_doubles(TiffReader& reader, const IfdEntry& entry) {
-    return read_list<double>(reader, entry, 8, 8, [&](const uint8_t* p) {
-        uint8_t b[8];
-        std::memcpy(b, p, 8);
-        if (!reader.little_endian) std::reverse(b, b + 8);
-        // The file's IEEE 754 bytes are now in little-endian order.
-        uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) bits = bits << 8 | b[i];
-        double value;
-        std::memcpy(&value, &bits, 8);
-        return value;
-    });
+    return read_list<double>(reader, entry, 8, 8,
+                             [&](const uint8_t* p) { return decode_double(reader, p); });
 }
 
 std::vector<double> read_rationals(TiffReader& reader, const IfdEntry& entry) {
@@ -193,5 +196,137 @@ std::vector<uint32_t> read_uints(TiffReader& reader, const IfdEntry& entry) {
     const std::vector<uint16_t> shorts = read_u16s(reader, entry);
     return std::vector<uint32_t>(shorts.begin(), shorts.end());
 }
+
+void drop_unknown_types(Ifd& ifd) {
+    auto& e = ifd.entries;
+    e.erase(std::remove_if(e.begin(), e.end(), [](const IfdEntry& x) { return type_size(x.type) == 0; }),
+            e.end());
+}
+
+namespace typed {
+
+namespace {
+
+float decode_float(const TiffReader& reader, const uint8_t* p) {
+    const uint32_t bits = reader.u32(p);
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+bool is_unsigned(uint16_t type) {
+    return type == kByte || type == kUndefined || type == kShort || type == kLong || type == kIfd;
+}
+
+uint32_t decode_uint(const TiffReader& reader, uint16_t type, const uint8_t* p) {
+    switch (type) {
+        case kByte: case kUndefined: return p[0];
+        case kShort: return reader.u16(p);
+        default: return reader.u32(p);  // kLong, kIfd
+    }
+}
+
+double decode_real(const TiffReader& reader, uint16_t type, const uint8_t* p) {
+    switch (type) {
+        case kSByte: return static_cast<int8_t>(p[0]);
+        case kSShort: return static_cast<int16_t>(reader.u16(p));
+        case kSLong: return static_cast<int32_t>(reader.u32(p));
+        case kRational: return ratio(reader.u32(p), reader.u32(p + 4));
+        case kSRational:
+            return ratio(static_cast<int32_t>(reader.u32(p)), static_cast<int32_t>(reader.u32(p + 4)));
+        case kFloat: return decode_float(reader, p);
+        case kDouble: return decode_double(reader, p);
+        default: return decode_uint(reader, type, p);
+    }
+}
+
+bool is_numeric(uint16_t type) {
+    return is_unsigned(type) || type == kSByte || type == kSShort || type == kSLong ||
+           type == kRational || type == kSRational || type == kFloat || type == kDouble;
+}
+
+// A rational's numerator and denominator are two 32-bit pieces, so that a
+// value cut off by the end of the file fails at its first missing half, as
+// the exact readers do.
+uint32_t piece_of(uint16_t type) {
+    return type == kRational || type == kSRational ? 4 : type_size(type);
+}
+
+// The bytes of the first value, after the checks of a single-value reader.
+std::vector<uint8_t> first_value(TiffReader& reader, const IfdEntry& entry,
+                                 const std::string& empty) {
+    if (entry.count == 0) throw std::runtime_error(empty);
+    const uint32_t width = type_size(entry.type);
+    return read_pieces(reader, value_position(entry), width / piece_of(entry.type),
+                       piece_of(entry.type));
+}
+
+uint32_t checked(const IfdEntry& entry, uint32_t value, uint32_t largest) {
+    if (value > largest) throw std::runtime_error(msg::value_too_large(entry.tag, value));
+    return value;
+}
+
+}  // namespace
+
+void require_type(const IfdEntry& entry, TypeSet allowed) {
+    if (!holds(allowed, entry.type)) {
+        throw std::runtime_error(msg::wrong_field_type(entry.tag, entry.type));
+    }
+}
+
+uint32_t read_uint(TiffReader& reader, const IfdEntry& entry, TypeSet allowed, uint32_t largest) {
+    require_type(entry, allowed);
+    if (!is_unsigned(entry.type)) throw std::runtime_error(msg::wrong_field_type(entry.tag, entry.type));
+    const std::vector<uint8_t> bytes = first_value(reader, entry, msg::kEmptyTag);
+    return checked(entry, decode_uint(reader, entry.type, bytes.data()), largest);
+}
+
+std::vector<uint32_t> read_uints(TiffReader& reader, const IfdEntry& entry, TypeSet allowed,
+                                 uint32_t largest) {
+    require_type(entry, allowed);
+    if (!is_unsigned(entry.type)) throw std::runtime_error(msg::wrong_field_type(entry.tag, entry.type));
+    const uint32_t width = type_size(entry.type);
+    if (width == 1) {
+        // Bytes come in one read, as read_bytes has them: a value cut off
+        // fails with its whole length.
+        const std::vector<uint8_t> bytes = dng::read_bytes(reader, entry);
+        std::vector<uint32_t> values(bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i) values[i] = checked(entry, bytes[i], largest);
+        return values;
+    }
+    return read_list<uint32_t>(reader, entry, width, width, [&](const uint8_t* p) {
+        return checked(entry, decode_uint(reader, entry.type, p), largest);
+    });
+}
+
+double read_real(TiffReader& reader, const IfdEntry& entry, TypeSet allowed) {
+    require_type(entry, allowed);
+    if (!is_numeric(entry.type)) throw std::runtime_error(msg::wrong_field_type(entry.tag, entry.type));
+    const std::string& empty = entry.type == kRational    ? msg::kEmptyRational
+                               : entry.type == kSRational ? msg::kEmptySrational
+                                                          : msg::kEmptyTag;
+    const std::vector<uint8_t> bytes = first_value(reader, entry, empty);
+    return decode_real(reader, entry.type, bytes.data());
+}
+
+std::vector<double> read_reals(TiffReader& reader, const IfdEntry& entry, TypeSet allowed) {
+    require_type(entry, allowed);
+    if (!is_numeric(entry.type)) throw std::runtime_error(msg::wrong_field_type(entry.tag, entry.type));
+    return read_list<double>(reader, entry, type_size(entry.type), piece_of(entry.type),
+                             [&](const uint8_t* p) { return decode_real(reader, entry.type, p); });
+}
+
+std::vector<uint8_t> read_bytes(TiffReader& reader, const IfdEntry& entry, TypeSet allowed) {
+    require_type(entry, allowed);
+    if (type_size(entry.type) != 1) throw std::runtime_error(msg::wrong_field_type(entry.tag, entry.type));
+    return dng::read_bytes(reader, entry);
+}
+
+std::string read_string(TiffReader& reader, const IfdEntry& entry) {
+    require_type(entry, kByteTypes);
+    return dng::read_string(reader, entry);
+}
+
+}  // namespace typed
 
 }  // namespace dng

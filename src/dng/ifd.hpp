@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,5 +74,70 @@ std::string read_string(TiffReader& reader, const IfdEntry& entry);
 // LONG: SHORT entries are read as 16-bit values, every other type as 32-bit.
 uint32_t read_first_uint(TiffReader& reader, const IfdEntry& entry);
 std::vector<uint32_t> read_uints(TiffReader& reader, const IfdEntry& entry);
+
+// ---------------------------------------------------------------------------
+// Readers by declared type (the wide rules)
+
+// A set of field types, one bit per type code: the types a tag may be
+// stored as.
+using TypeSet = uint32_t;
+
+constexpr TypeSet type_set(std::initializer_list<FieldType> types) {
+    TypeSet set = 0;
+    for (FieldType t : types) set |= TypeSet{1} << t;
+    return set;
+}
+
+constexpr bool holds(TypeSet set, uint16_t type) { return type < 32 && (set >> type & 1) != 0; }
+
+// Unsigned integers: TIFF readers take BYTE, SHORT or LONG wherever a field
+// is an unsigned integer.
+constexpr TypeSet kUnsignedTypes = type_set({kByte, kShort, kLong});
+// Real numbers in any of TIFF's real types.
+constexpr TypeSet kRealTypes = type_set({kRational, kSRational, kFloat, kDouble});
+// Directory offsets: unsigned integers or IFD (TIFF Technical Note 1).
+constexpr TypeSet kOffsetTypes = kUnsignedTypes | type_set({kIfd});
+// Values of one byte each: text and opaque byte strings.
+constexpr TypeSet kByteTypes = type_set({kByte, kAscii, kSByte, kUndefined});
+
+// TIFF readers ignore a field whose type code they do not know (TIFF 6.0,
+// section 2): removes the entries whose type has no size, codes outside 1
+// to 13, so that they count as absent.
+void drop_unknown_types(Ifd& ifd);
+
+namespace typed {
+
+// Throws "Tag <name> (<number>) has a type it cannot hold: <type>" when
+// `allowed` does not hold the entry's declared type.
+void require_type(const IfdEntry& entry, TypeSet allowed);
+
+// The first value, or all values, of an unsigned integer entry, each element
+// as wide as its type: BYTE and UNDEFINED 1 byte, SHORT 2, LONG and IFD 4.
+// A value cut off by the end of the file fails as the exact readers fail:
+// at its first missing element, or with its whole length for bytes.
+// `allowed` holds no other types. A value above `largest` (the width of the
+// field it goes to) throws "Tag ... holds a value too large for it: <value>".
+// read_uint on an entry without values throws "Empty tag".
+uint32_t read_uint(TiffReader& reader, const IfdEntry& entry, TypeSet allowed = kUnsignedTypes,
+                   uint32_t largest = UINT32_MAX);
+std::vector<uint32_t> read_uints(TiffReader& reader, const IfdEntry& entry,
+                                 TypeSet allowed = kUnsignedTypes, uint32_t largest = UINT32_MAX);
+
+// The first value, or all values, of a numeric entry as doubles, by its type:
+// the unsigned and signed integers, RATIONAL and SRATIONAL (numerator over
+// denominator, 0.0 when the denominator is 0), FLOAT and DOUBLE. read_real on
+// an entry without values throws "Empty rational tag" for RATIONAL, "Empty
+// srational tag" for SRATIONAL, else "Empty tag", as the exact readers do.
+double read_real(TiffReader& reader, const IfdEntry& entry, TypeSet allowed = kRealTypes);
+std::vector<double> read_reals(TiffReader& reader, const IfdEntry& entry,
+                               TypeSet allowed = kRealTypes);
+
+// The value's bytes, and its text up to the first NUL, of an entry of a
+// one-byte type.
+std::vector<uint8_t> read_bytes(TiffReader& reader, const IfdEntry& entry,
+                                TypeSet allowed = kByteTypes);
+std::string read_string(TiffReader& reader, const IfdEntry& entry);
+
+}  // namespace typed
 
 }  // namespace dng

@@ -36,12 +36,24 @@ struct ParseOptions {
     // unsupported.
     TileDecoders decoders;
 
+    // ---- Field types and sample counts ----
+    // Integer and real tags read by the field type each entry declares (an
+    // unsigned integer as BYTE, SHORT or LONG; a real as RATIONAL,
+    // SRATIONAL, FLOAT or DOUBLE, or as an integer where the format allows
+    // one), and a type the tag cannot hold refused. Off: each tag read with
+    // the fixed-width reader the exact rules name for it.
+    bool declared_types = false;
+    // A CFA image has one sample per pixel and a LinearRaw image one to four;
+    // any other count is refused.
+    bool checked_samples_per_pixel = false;
+
     static ParseOptions exact() { return ParseOptions{}; }
     static ParseOptions wide(unsigned threads) {
         ParseOptions o;
         o.raw_in_ifd0 = o.packed_samples = o.restart_intervals = o.lossy_codecs = true;
         o.separate_planes = true;
         o.dataset_metadata = true;
+        o.declared_types = o.checked_samples_per_pixel = true;
         o.threads = threads == 0 ? 1 : threads;
         o.decoders = built_in_tile_decoders();
         return o;

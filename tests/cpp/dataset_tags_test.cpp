@@ -240,8 +240,15 @@ TEST_P(DatasetOrder, GpsAltitudeAndTime) {
         gps_case("reference 2 is not sea level",
                  [](Dir& g) { g.without(dtag::GPSAltitudeRef).bytes(dtag::GPSAltitudeRef, {2}); },
                  altitude_is(std::nullopt)),
+        // The reference is read as the integer type it declares.
         gps_case("reference as SHORT",
                  [](Dir& g) { g.without(dtag::GPSAltitudeRef).u16(dtag::GPSAltitudeRef, {1}); },
+                 altitude_is(-14.287)),
+        gps_case("reference as LONG 0",
+                 [](Dir& g) { g.without(dtag::GPSAltitudeRef).u32(dtag::GPSAltitudeRef, {0}); },
+                 altitude_is(14.287)),
+        gps_case("reference as ASCII",
+                 [](Dir& g) { g.without(dtag::GPSAltitudeRef).ascii(dtag::GPSAltitudeRef, "1"); },
                  altitude_is(std::nullopt)),
         gps_case("altitude as SRATIONAL",
                  [](Dir& g) { g.without(dtag::GPSAltitude).srationals(dtag::GPSAltitude, {{-5, 1}}); },
@@ -286,10 +293,13 @@ TEST_P(DatasetOrder, GpsDirectoryThatCannotBeRead) {
              ifd0.u32(dtag::GPSInfo, {t.add_blob(t.u16_bytes({200, 0, 0}))});
          },
          expect_no_gps},
-        {"pointer as SHORT",
+        {"pointer as SHORT, read as the type it declares",
          [](TiffBuilder& t, Dir& ifd0) {
              ifd0.u16(dtag::GPSInfo, {uint16_t(t.add_ifd(gps_dir(t)))});
          },
+         [](const DatasetMetadata& m) { EXPECT_TRUE(m.gps); }},
+        {"pointer as RATIONAL",
+         [](TiffBuilder& t, Dir& ifd0) { ifd0.rationals(dtag::GPSInfo, {{t.add_ifd(gps_dir(t)), 1}}); },
          expect_no_gps},
         {"pointer without values",
          [](TiffBuilder&, Dir& ifd0) { ifd0.word(dtag::GPSInfo, kLong, 0, 8); }, expect_no_gps},
@@ -415,7 +425,7 @@ TEST_P(DatasetOrder, ExifTagsInIfd0) {
               },
               [](Dir& e) {
                   e.ascii(dtag::DateTimeOriginal, "    :  :     :  :  ").ascii(dtag::LensModel, "  ")
-                      .u32(dtag::ExposureProgram, {1});
+                      .rationals(dtag::ExposureProgram, {{1, 1}});
               }),
          [](const DatasetMetadata& m) {
              EXPECT_EQ(m.capture_time, "2001-02-03T04:05:06");
@@ -528,8 +538,15 @@ TEST_P(DatasetOrder, NumbersAndOrientation) {
         add("RATIONAL", [n](Dir& d) { d.rationals(n, {{5, 4}}); }, 1.25);
         add("two values: the first", [n](Dir& d) { d.rationals(n, {{1, 2}, {3, 1}}); }, 0.5);
         add("zero denominator", [n](Dir& d) { d.rationals(n, {{1, 0}}); }, std::nullopt);
-        add("SRATIONAL", [n](Dir& d) { d.srationals(n, {{5, 4}}); }, std::nullopt);
-        add("DOUBLE", [n](Dir& d) { d.doubles(n, {1.25}); }, std::nullopt);
+        // Every real type, read as the type the entry declares.
+        add("SRATIONAL", [n](Dir& d) { d.srationals(n, {{5, 4}}); }, 1.25);
+        add("SRATIONAL, zero denominator", [n](Dir& d) { d.srationals(n, {{5, 0}}); }, std::nullopt);
+        add("FLOAT", [n](Dir& d) { d.raw(n, kFloat, 1, d.u32_bytes({0x3FA00000})); }, 1.25);
+        add("DOUBLE", [n](Dir& d) { d.doubles(n, {1.25}); }, 1.25);
+        add("DOUBLE, not a number", [n](Dir& d) { d.doubles(n, {std::nan("")}); }, std::nullopt);
+        add("DOUBLE, infinite", [n](Dir& d) { d.doubles(n, {HUGE_VAL}); }, std::nullopt);
+        add("SHORT", [n](Dir& d) { d.u16(n, {1}); }, std::nullopt);
+        add("ASCII", [n](Dir& d) { d.ascii(n, "1.25"); }, std::nullopt);
         add("count 0", [n](Dir& d) { d.word(n, kRational, 0, 8); }, std::nullopt);
         add("past the end of the file", [n](Dir& d) { d.word(n, kRational, 1, kPastEnd); }, std::nullopt);
     }
@@ -538,7 +555,16 @@ TEST_P(DatasetOrder, NumbersAndOrientation) {
     };
     cases.push_back({"ExposureProgram SHORT", [](TiffBuilder&, Dir& d) { d.u16(dtag::ExposureProgram, {7}); },
                      program_is(7)});
+    // Integers as the type they declare: BYTE, SHORT or LONG.
     cases.push_back({"ExposureProgram LONG", [](TiffBuilder&, Dir& d) { d.u32(dtag::ExposureProgram, {7}); },
+                     program_is(7)});
+    cases.push_back({"ExposureProgram BYTE", [](TiffBuilder&, Dir& d) { d.bytes(dtag::ExposureProgram, {3}); },
+                     program_is(3)});
+    cases.push_back({"ExposureProgram LONG beyond 16 bits",
+                     [](TiffBuilder&, Dir& d) { d.u32(dtag::ExposureProgram, {0x10002}); },
+                     program_is(std::nullopt)});
+    cases.push_back({"ExposureProgram RATIONAL",
+                     [](TiffBuilder&, Dir& d) { d.rationals(dtag::ExposureProgram, {{2, 1}}); },
                      program_is(std::nullopt)});
     cases.push_back({"ExposureProgram count 0",
                      [](TiffBuilder&, Dir& d) { d.word(dtag::ExposureProgram, kShort, 0, 0); },
@@ -550,7 +576,10 @@ TEST_P(DatasetOrder, NumbersAndOrientation) {
     };
     for (uint16_t v : {1, 2, 5, 8}) cases.push_back(orientation([v](Dir& d) { d.u16(dtag::Orientation, {v}); }, v));
     for (uint16_t v : {0, 9, 65535}) cases.push_back(orientation([v](Dir& d) { d.u16(dtag::Orientation, {v}); }, 1));
-    cases.push_back(orientation([](Dir& d) { d.u32(dtag::Orientation, {6}); }, 1));
+    cases.push_back(orientation([](Dir& d) { d.u32(dtag::Orientation, {6}); }, 6));
+    cases.push_back(orientation([](Dir& d) { d.bytes(dtag::Orientation, {3}); }, 3));
+    cases.push_back(orientation([](Dir& d) { d.u32(dtag::Orientation, {0x10006}); }, 1));
+    cases.push_back(orientation([](Dir& d) { d.srationals(dtag::Orientation, {{6, 1}}); }, 1));
     cases.push_back(orientation([](Dir& d) { d.word(dtag::Orientation, kShort, 0, 0); }, 1));
     cases.push_back(orientation([](Dir& d) { d.word(dtag::Orientation, kShort, 3, kPastEnd); }, 1));
     run(cases, GetParam());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dng/ifd.hpp"
+#include "dng/messages.hpp"
 #include "tiff_builder.hpp"
 
 namespace {
@@ -340,6 +341,211 @@ TEST_P(IfdOrder, ValuePastEndOfFile) {
     EXPECT_EQ(error_of([&] { read_rationals(p->r(), p->at(1)); }),
               "Read failed at offset 4294967280 len 4");
     EXPECT_EQ(error_of([&] { read_string(p->r(), p->at(2)); }), "Read failed at offset 4294967280 len 9");
+}
+
+// ---------------------------------------------------------------------------
+// Readers by declared type
+
+// Every numeric type, as the entry declares it.
+constexpr TypeSet kNumericTypes = kRealTypes | kUnsignedTypes | kOffsetTypes |
+                                  type_set({kSByte, kSShort, kSLong, kUndefined});
+
+// Each type is read at its own width and in its own way, inline and out of
+// line. The same bytes read type-blind (as 32-bit or as rationals) would
+// give other numbers: a SHORT read as 32 bits in a big-endian file is its
+// value times 65536, and a SHORT list read as LONGs pairs up its values.
+TEST_P(IfdOrder, TypedReadersReadEachTypeAsDeclared) {
+    struct Case {
+        const char* what;
+        std::function<void(Dir&)> add;
+        std::vector<double> values;
+        bool is_unsigned;
+    };
+    const Case cases[] = {
+        {"BYTE inline", [](Dir& d) { d.ints(1, kByte, {7, 255}); }, {7, 255}, true},
+        {"BYTE out of line", [](Dir& d) { d.ints(1, kByte, {1, 2, 3, 4, 250}); }, {1, 2, 3, 4, 250}, true},
+        {"UNDEFINED", [](Dir& d) { d.ints(1, kUndefined, {9, 0, 200}); }, {9, 0, 200}, true},
+        {"SHORT inline", [](Dir& d) { d.ints(1, kShort, {4000}); }, {4000}, true},
+        {"SHORT pair inline", [](Dir& d) { d.ints(1, kShort, {2, 3}); }, {2, 3}, true},
+        {"SHORT out of line", [](Dir& d) { d.ints(1, kShort, {10, 20, 65535}); }, {10, 20, 65535}, true},
+        {"LONG inline", [](Dir& d) { d.ints(1, kLong, {0x12345678}); }, {0x12345678}, true},
+        {"LONG out of line", [](Dir& d) { d.ints(1, kLong, {1, 0xFFFFFFFF}); }, {1, 0xFFFFFFFF}, true},
+        {"IFD", [](Dir& d) { d.ints(1, kIfd, {8, 70000}); }, {8, 70000}, true},
+        {"SBYTE", [](Dir& d) { d.ints(1, kSByte, {-1, 127, -128}); }, {-1, 127, -128}, false},
+        {"SSHORT inline", [](Dir& d) { d.ints(1, kSShort, {-2}); }, {-2}, false},
+        {"SSHORT out of line", [](Dir& d) { d.ints(1, kSShort, {-2, 300, -32768}); }, {-2, 300, -32768}, false},
+        {"SLONG", [](Dir& d) { d.ints(1, kSLong, {-70000, INT32_MIN}); }, {-70000, INT32_MIN}, false},
+        {"RATIONAL", [](Dir& d) { d.rationals(1, {{1, 4}, {3, 0}, {4294967295u, 1}}); },
+         {0.25, 0.0, 4294967295.0}, false},
+        {"SRATIONAL", [](Dir& d) { d.srationals(1, {{-1, 2}, {1, -4}, {-7, 0}}); }, {-0.5, -0.25, 0.0}, false},
+        {"FLOAT inline", [](Dir& d) { d.floats(1, {-0.375f}); }, {-0.375}, false},
+        {"FLOAT out of line", [](Dir& d) { d.floats(1, {1.5f, 3e38f}); }, {1.5, double(3e38f)}, false},
+        {"DOUBLE", [](Dir& d) { d.doubles(1, {1e300, -2.5}); }, {1e300, -2.5}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TiffBuilder t(GetParam());
+        Dir d = t.dir();
+        c.add(d);
+        auto p = parse(t, d);
+        TiffReader& r = p->r();
+        const IfdEntry& e = p->at(0);
+        EXPECT_EQ(typed::read_reals(r, e, kNumericTypes), c.values);
+        EXPECT_EQ(typed::read_real(r, e, kNumericTypes), c.values[0]);
+        if (c.is_unsigned) {
+            const std::vector<uint32_t> want(c.values.begin(), c.values.end());
+            EXPECT_EQ(typed::read_uints(r, e, kOffsetTypes | type_set({kUndefined})), want);
+            EXPECT_EQ(typed::read_uint(r, e, kOffsetTypes | type_set({kUndefined})), want[0]);
+        } else {
+            // No unsigned reader takes a signed or real type, whatever it is told.
+            const std::string wrong = "Tag 1 has a type it cannot hold: " + msg::field_type_name(e.type);
+            EXPECT_EQ(error_of([&] { typed::read_uint(r, e, kNumericTypes); }), wrong);
+            EXPECT_EQ(error_of([&] { typed::read_uints(r, e, kNumericTypes); }), wrong);
+        }
+    }
+}
+
+// Entries of type codes TIFF does not define are dropped; the others keep
+// their order, duplicates included.
+TEST_P(IfdOrder, DropUnknownTypes) {
+    TiffBuilder t(GetParam());
+    Dir d = t.dir();
+    d.ints(256, 0, {}).u16(256, {7}).ints(257, 14, {}).ints(258, kIfd, {8}).ints(259, 42, {})
+        .u16(256, {8}).ints(262, 0xFFFF, {});
+    auto p = parse(t, d);
+    drop_unknown_types(p->ifd);
+    ASSERT_EQ(p->ifd.entries.size(), 3u);
+    EXPECT_EQ(read_first_u16(p->r(), *find_entry(p->ifd, 256)), 7);
+    EXPECT_EQ(p->at(1).tag, 258);
+    EXPECT_EQ(p->at(2).tag, 256);
+}
+
+// A type outside the tag's set is refused, named with the tag, before any
+// value is read (an entry without values included).
+TEST_P(IfdOrder, TypedReadersRefuseATypeTheTagCannotHold) {
+    using Read = std::function<void(TiffReader&, const IfdEntry&)>;
+    const Read uint = [](TiffReader& r, const IfdEntry& e) { typed::read_uint(r, e); };
+    const Read uints = [](TiffReader& r, const IfdEntry& e) { typed::read_uints(r, e); };
+    const Read offsets = [](TiffReader& r, const IfdEntry& e) { typed::read_uints(r, e, kOffsetTypes); };
+    const Read real = [](TiffReader& r, const IfdEntry& e) { typed::read_real(r, e); };
+    const Read reals = [](TiffReader& r, const IfdEntry& e) { typed::read_reals(r, e); };
+    const Read bytes = [](TiffReader& r, const IfdEntry& e) { typed::read_bytes(r, e); };
+    const Read string = [](TiffReader& r, const IfdEntry& e) { typed::read_string(r, e); };
+    struct Case {
+        uint16_t tag, type;
+        uint32_t count;
+        Read read;
+        const char* message;
+    };
+    const Case cases[] = {
+        {256, kRational, 1, uint, "Tag ImageWidth (256) has a type it cannot hold: RATIONAL"},
+        {256, kAscii, 5, uint, "Tag ImageWidth (256) has a type it cannot hold: ASCII"},
+        {258, kSShort, 1, uint, "Tag BitsPerSample (258) has a type it cannot hold: SSHORT"},
+        {259, kDouble, 0, uint, "Tag Compression (259) has a type it cannot hold: DOUBLE"},
+        {262, 0, 1, uint, "Tag PhotometricInterpretation (262) has a type it cannot hold: type 0"},
+        {262, 99, 1, uint, "Tag PhotometricInterpretation (262) has a type it cannot hold: type 99"},
+        // IFD is an offset's type, not a number's.
+        {322, kIfd, 1, uint, "Tag TileWidth (322) has a type it cannot hold: IFD"},
+        {330, kSRational, 2, offsets, "Tag SubIFDs (330) has a type it cannot hold: SRATIONAL"},
+        {50713, kUndefined, 2, uints, "Tag BlackLevelRepeatDim (50713) has a type it cannot hold: UNDEFINED"},
+        {50721, kAscii, 40, reals, "Tag ColorMatrix1 (50721) has a type it cannot hold: ASCII"},
+        {50964, kShort, 9, reals, "Tag ForwardMatrix1 (50964) has a type it cannot hold: SHORT"},
+        {33434, kLong, 1, real, "Tag ExposureTime (33434) has a type it cannot hold: LONG"},
+        {51008, kShort, 8, bytes, "Tag OpcodeList1 (51008) has a type it cannot hold: SHORT"},
+        {271, kShort, 4, string, "Tag Make (271) has a type it cannot hold: SHORT"},
+        {700, kLong, 1, reals, "Tag 700 has a type it cannot hold: LONG"},
+    };
+    for (const Case& c : cases) {
+        TiffBuilder t(GetParam());
+        Dir d = t.dir();
+        // The value word points past the end of the file: no value is read.
+        d.word(c.tag, c.type, c.count, 0xFFFFFF00);
+        auto p = parse(t, d);
+        EXPECT_EQ(error_of([&] { c.read(p->r(), p->at(0)); }), c.message);
+    }
+}
+
+// A value too large for the field it goes to is refused, so that a LONG does
+// not wrap into a 16-bit field (65552 would be read as 16).
+TEST_P(IfdOrder, TypedReadersRefuseAValueTooLargeForItsField) {
+    TiffBuilder t(GetParam());
+    Dir d = t.dir();
+    d.ints(258, kLong, {0x10010}).ints(33422, kShort, {0, 1, 256, 2}).ints(277, kShort, {0xFFFF});
+    auto p = parse(t, d);
+    TiffReader& r = p->r();
+    EXPECT_EQ(error_of([&] { typed::read_uint(r, p->at(0), kUnsignedTypes, 0xFFFF); }),
+              "Tag BitsPerSample (258) holds a value too large for it: 65552");
+    EXPECT_EQ(typed::read_uint(r, p->at(0)), 0x10010u);
+    EXPECT_EQ(error_of([&] { typed::read_uints(r, p->at(1), kUnsignedTypes, 0xFF); }),
+              "Tag CFAPattern (33422) holds a value too large for it: 256");
+    EXPECT_EQ(typed::read_uint(r, p->at(2), kUnsignedTypes, 0xFFFF), 0xFFFFu);
+}
+
+// An entry without values: the single-value readers say so as the exact
+// ones do for the same type; the list readers return nothing.
+TEST_P(IfdOrder, TypedReadersOfAnEntryWithoutValues) {
+    TiffBuilder t(GetParam());
+    Dir d = t.dir();
+    for (uint16_t type : {kShort, kLong, kRational, kSRational, kFloat, kDouble, kAscii}) {
+        d.word(1, type, 0, 0xFFFFFF00);
+    }
+    auto p = parse(t, d);
+    TiffReader& r = p->r();
+    EXPECT_EQ(error_of([&] { typed::read_uint(r, p->at(0)); }), "Empty tag");
+    EXPECT_EQ(error_of([&] { typed::read_uint(r, p->at(1)); }), "Empty tag");
+    const char* const empty_real[] = {"Empty rational tag", "Empty srational tag", "Empty tag", "Empty tag"};
+    for (size_t k = 2; k < 6; ++k) {
+        EXPECT_EQ(error_of([&] { typed::read_real(r, p->at(k)); }), empty_real[k - 2]);
+        EXPECT_TRUE(typed::read_reals(r, p->at(k)).empty());
+    }
+    EXPECT_TRUE(typed::read_uints(r, p->at(1)).empty());
+    EXPECT_TRUE(typed::read_bytes(r, p->at(6)).empty());
+    EXPECT_EQ(typed::read_string(r, p->at(6)), "");
+}
+
+// A value cut off by the end of the file fails at its first missing element
+// (or rational half), as the exact readers do, and before a result of a
+// damaged count is allocated.
+TEST_P(IfdOrder, TypedReadersOfAValuePastEndOfFile) {
+    using Read = std::function<void(TiffReader&, const IfdEntry&)>;
+    const Read uint = [](TiffReader& r, const IfdEntry& e) { typed::read_uint(r, e); };
+    const Read uints = [](TiffReader& r, const IfdEntry& e) { typed::read_uints(r, e); };
+    const Read real = [](TiffReader& r, const IfdEntry& e) { typed::read_real(r, e); };
+    const Read reals = [](TiffReader& r, const IfdEntry& e) { typed::read_reals(r, e); };
+    struct Case {
+        const char* what;
+        uint16_t type;
+        uint32_t count;
+        uint32_t present;  // bytes of the value in the file
+        Read read;
+        uint64_t offset, length;  // of the failing read, relative to the value
+    };
+    const Case cases[] = {
+        {"SHORTs", kShort, 4, 7, uints, 6, 2},
+        {"BYTEs: the whole value", kByte, 9, 5, uints, 0, 9},
+        {"first LONG", kLong, 2, 3, uint, 0, 4},
+        {"RATIONALs: denominator", kRational, 2, 12, reals, 12, 4},
+        {"first SRATIONAL: numerator", kSRational, 1, 0, real, 0, 4},
+        {"first DOUBLE", kDouble, 1, 7, real, 0, 8},
+        {"FLOATs", kFloat, 3, 9, reals, 8, 4},
+        {"LONGs, huge count", kLong, 0xFFFFFFFF, 8, uints, 8, 4},
+        {"DOUBLEs, huge count", kDouble, 0xFFFFFFFF, 0, reals, 0, 8},
+    };
+    for (const Case& c : cases) {
+        TiffBuilder t(GetParam());
+        Dir d = t.dir();
+        d.word(1, c.type, c.count, 0);
+        const uint32_t dir = t.add_ifd(d);
+        t.set_ifd0(dir);
+        const uint32_t value = t.add_blob(std::vector<uint8_t>(c.present, 0x5A));
+        t.put_u32_at(dir + 2 + 8, value);
+        OpenFile f(t);
+        const Ifd ifd = read_ifd(f.reader, dir);
+        EXPECT_EQ(error_of([&] { c.read(f.reader, ifd.entries[0]); }),
+                  "Read failed at offset " + std::to_string(value + c.offset) + " len " +
+                      std::to_string(c.length))
+            << c.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ifd, IfdOrder, testing::Values(Order::II, Order::MM),

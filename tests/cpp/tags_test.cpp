@@ -2,10 +2,13 @@
 // is read, and when it is passed over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "dng/messages.hpp"
 #include "dng/tags.hpp"
 #include "tiff_builder.hpp"
 
@@ -414,6 +417,231 @@ TEST(Tags, ReadFailuresEndTheParse) {
     Dir ifd0 = t.dir();
     ifd0.u32(tag::ExifIFD, {t.add_ifd(exif)});
     EXPECT_EQ(error_of([&] { take(t, ifd0, t.dir()); }), "Empty rational tag");
+}
+
+// ---------------------------------------------------------------------------
+// Declared types (the wide rules)
+
+// One tag of a test file with its values (numerator over denominator) as
+// written in the type the format gives it, and the other types that hold
+// the same values.
+enum class Where { ifd0, exif, raw };
+struct TypedTag {
+    uint16_t tag;
+    Where where;
+    uint16_t type;
+    std::vector<SRational> values;
+    std::vector<uint16_t> other_types;
+};
+
+const std::vector<TypedTag>& typed_tags() {
+    const uint16_t B = kByte, S = kShort, L = kLong, R = kRational, SR = kSRational, F = kFloat,
+                   D = kDouble, U = kUndefined;
+    auto ints = [](std::vector<int32_t> v) {
+        std::vector<SRational> out;
+        for (int32_t x : v) out.push_back({x, 1});
+        return out;
+    };
+    static const std::vector<TypedTag> tags = {
+        {tag::ImageWidth, Where::raw, L, ints({200}), {B, S}},
+        {tag::ImageLength, Where::raw, L, ints({150}), {B, S}},
+        {tag::BitsPerSample, Where::raw, S, ints({12}), {B, L}},
+        {tag::SamplesPerPixel, Where::raw, S, ints({1}), {B, L}},
+        {tag::Compression, Where::raw, S, ints({7}), {B, L}},
+        {tag::PhotometricInterpretation, Where::raw, S, ints({kCfa}), {L}},
+        {tag::TileWidth, Where::raw, S, ints({64}), {B, L}},
+        {tag::TileLength, Where::raw, S, ints({32}), {B, L}},
+        {tag::CFARepeatPatternDim, Where::raw, S, ints({2, 2}), {B, L}},
+        {tag::CFAPattern, Where::raw, B, ints({0, 1, 1, 2}), {U, S, L}},
+        {tag::CFALayout, Where::raw, S, ints({1}), {B, L}},
+        {tag::BlackLevelRepeatDim, Where::raw, S, ints({2, 2}), {B, L}},
+        {tag::BlackLevel, Where::raw, S, ints({64, 65, 66, 250}), {B, L, R, SR, F, D}},
+        {tag::WhiteLevel, Where::raw, S, ints({4095}), {L}},
+        {tag::LinearizationTable, Where::raw, S, ints({0, 10, 300, 4095}), {L}},
+        {tag::ActiveArea, Where::raw, L, ints({0, 0, 150, 200}), {B, S}},
+        {tag::DefaultCropOrigin, Where::raw, R, ints({8, 6}), {B, S, L, SR, F, D}},
+        {tag::DefaultCropSize, Where::raw, R, {{369, 2}, {138, 1}}, {SR, F, D}},
+        {tag::OpcodeList1, Where::raw, U, ints({0, 0, 0, 1, 0xAB}), {B}},
+        {tag::NoiseProfile, Where::raw, D, {{1, 1024}, {1, 65536}}, {F, R, SR}},
+        {tag::ColorMatrix1, Where::ifd0, SR,
+         {{-1, 2}, {3, 4}, {-5, 1}, {0, 1}, {1, 8}, {7, 8}, {-9, 16}, {1, 1}, {2, 1}}, {F, D}},
+        {tag::ForwardMatrix1, Where::ifd0, SR,
+         {{1, 2}, {1, 4}, {1, 8}, {1, 16}, {3, 4}, {1, 1}, {0, 1}, {5, 8}, {3, 8}}, {R, F, D}},
+        {tag::AsShotNeutral, Where::ifd0, R, {{1, 2}, {1, 1}, {3, 4}}, {SR, F, D}},
+        {tag::BaselineExposure, Where::ifd0, SR, {{-3, 4}}, {F, D}},
+        {tag::CalibrationIlluminant1, Where::ifd0, S, ints({17}), {B, L}},
+        {tag::DNGVersion, Where::ifd0, B, ints({1, 6, 0, 0}), {U, S, L}},
+        {tag::ExposureTime, Where::exif, R, {{1, 256}}, {SR, F, D}},
+        {tag::FNumber, Where::exif, R, {{5, 2}}, {SR, F, D}},
+        {tag::ISOSpeedRatings, Where::exif, S, ints({200}), {B, L}},
+    };
+    return tags;
+}
+
+// Writes values of a numerator-over-denominator list as `type`.
+void put_values(Dir& d, uint16_t tag, uint16_t type, const std::vector<SRational>& values) {
+    std::vector<int64_t> ints;
+    std::vector<Rational> rationals;
+    std::vector<float> floats;
+    std::vector<double> doubles;
+    for (const SRational& v : values) {
+        ints.push_back(v.num);
+        rationals.push_back({uint32_t(v.num), uint32_t(v.den)});
+        floats.push_back(float(double(v.num) / v.den));
+        doubles.push_back(double(v.num) / v.den);
+    }
+    switch (type) {
+        case kRational: d.rationals(tag, rationals); break;
+        case kSRational: d.srationals(tag, values); break;
+        case kFloat: d.floats(tag, floats); break;
+        case kDouble: d.doubles(tag, doubles); break;
+        default: d.ints(tag, type, ints);
+    }
+}
+
+// A file of every typed tag, the one at `changed` written as `type` (and
+// `count` values of it when given), with IFD0, the Exif IFD and the raw
+// IFD read back and their tags taken.
+DngImage take_typed(Order order, bool declared, size_t changed = SIZE_MAX, uint16_t type = 0) {
+    TiffBuilder t(order);
+    Dir ifd0 = t.dir(), exif = t.dir(), raw = t.dir();
+    const auto& tags = typed_tags();
+    for (size_t k = 0; k < tags.size(); ++k) {
+        const TypedTag& g = tags[k];
+        Dir& d = g.where == Where::ifd0 ? ifd0 : g.where == Where::exif ? exif : raw;
+        put_values(d, g.tag, k == changed ? type : g.type, g.values);
+    }
+    ifd0.u32(tag::ExifIFD, {t.add_ifd(exif)});
+    const uint32_t raw_at = t.add_ifd(raw);
+    t.set_ifd0(t.add_ifd(ifd0));
+    OpenFile f(t);
+    DngImage image;
+    take_ifd0_tags(f.reader, read_ifd(f.reader, f.ifd0_offset), image, declared);
+    take_raw_ifd_tags(f.reader, read_ifd(f.reader, raw_at), image, declared);
+    return image;
+}
+
+// Each tag stored as another type that holds its values gives the same
+// record as the type the format gives it. Read type-blind, most of these
+// files give other numbers: in a big-endian file a LONG PhotometricInterpretation
+// read as 16 bits is 0, a SHORT read as 32 bits its value times 65536.
+TEST_P(TagsOrder, DeclaredTypesGiveTheSameRecordInEveryTypeThatHoldsTheValues) {
+    const DngImage want = take_typed(GetParam(), true);
+    EXPECT_EQ(want.width, 200u);
+    EXPECT_EQ(want.photometric_interpretation, kCfa);
+    EXPECT_EQ(want.cfa_pattern, (std::vector<uint8_t>{0, 1, 1, 2}));
+    EXPECT_EQ(want.black_level, (std::vector<double>{64, 65, 66, 250}));
+    EXPECT_EQ(want.default_crop_size, (std::array<double, 2>{184.5, 138}));
+    EXPECT_EQ(want.color_matrix_1, (Matrix{-0.5f, 0.75f, -5, 0, 0.125f, 0.875f, -0.5625f, 1, 2}));
+    EXPECT_EQ(want.baseline_exposure, -0.75);
+    EXPECT_EQ(want.noise_profile.offset, 1.0 / 65536);
+    EXPECT_EQ(want.exposure_time, 1.0 / 256);
+    EXPECT_EQ(want.iso_speed, 200.0);
+    EXPECT_EQ(want.dng_version, (std::array<uint8_t, 4>{1, 6, 0, 0}));
+    // The types the format gives: the exact rules read the same record.
+    expect_same_record(take_typed(GetParam(), false), want);
+
+    const auto& tags = typed_tags();
+    for (size_t k = 0; k < tags.size(); ++k) {
+        for (uint16_t type : tags[k].other_types) {
+            SCOPED_TRACE(std::string(msg::tag_name(tags[k].tag)) + " as " + msg::field_type_name(type));
+            expect_same_record(take_typed(GetParam(), true, k, type), want);
+        }
+    }
+}
+
+// A type that cannot hold the tag's values, or a value too large for its
+// field, is refused with the tag's name; the exact rules read on.
+TEST_P(TagsOrder, DeclaredTypesRefuseATypeTheTagCannotHold) {
+    struct Case {
+        uint16_t tag;
+        uint16_t type;
+        const char* message;
+    };
+    const Case cases[] = {
+        {tag::ImageWidth, kRational, "Tag ImageWidth (256) has a type it cannot hold: RATIONAL"},
+        {tag::ImageLength, kAscii, "Tag ImageLength (257) has a type it cannot hold: ASCII"},
+        {tag::BitsPerSample, kSShort, "Tag BitsPerSample (258) has a type it cannot hold: SSHORT"},
+        {tag::PhotometricInterpretation, kFloat,
+         "Tag PhotometricInterpretation (262) has a type it cannot hold: FLOAT"},
+        {tag::TileWidth, kDouble, "Tag TileWidth (322) has a type it cannot hold: DOUBLE"},
+        {tag::CFAPattern, kRational, "Tag CFAPattern (33422) has a type it cannot hold: RATIONAL"},
+        {tag::BlackLevel, kAscii, "Tag BlackLevel (50714) has a type it cannot hold: ASCII"},
+        {tag::WhiteLevel, kRational, "Tag WhiteLevel (50717) has a type it cannot hold: RATIONAL"},
+        {tag::ActiveArea, kSLong, "Tag ActiveArea (50829) has a type it cannot hold: SLONG"},
+        {tag::DefaultCropOrigin, kAscii, "Tag DefaultCropOrigin (50719) has a type it cannot hold: ASCII"},
+        {tag::OpcodeList1, kShort, "Tag OpcodeList1 (51008) has a type it cannot hold: SHORT"},
+        {tag::NoiseProfile, kLong, "Tag NoiseProfile (51041) has a type it cannot hold: LONG"},
+        {tag::ColorMatrix1, kAscii, "Tag ColorMatrix1 (50721) has a type it cannot hold: ASCII"},
+        {tag::ForwardMatrix1, kShort, "Tag ForwardMatrix1 (50964) has a type it cannot hold: SHORT"},
+        {tag::AsShotNeutral, kUndefined, "Tag AsShotNeutral (50728) has a type it cannot hold: UNDEFINED"},
+        {tag::BaselineExposure, kSLong, "Tag BaselineExposure (50730) has a type it cannot hold: SLONG"},
+        {tag::CalibrationIlluminant1, kRational,
+         "Tag CalibrationIlluminant1 (50778) has a type it cannot hold: RATIONAL"},
+        {tag::DNGVersion, kAscii, "Tag DNGVersion (50706) has a type it cannot hold: ASCII"},
+        {tag::ExposureTime, kLong, "Tag ExposureTime (33434) has a type it cannot hold: LONG"},
+        {tag::ISOSpeedRatings, kSRational, "Tag ISOSpeedRatings (34855) has a type it cannot hold: SRATIONAL"},
+    };
+    const auto& tags = typed_tags();
+    for (const Case& c : cases) {
+        const auto k = size_t(std::find_if(tags.begin(), tags.end(), [&](const TypedTag& g) {
+                                  return g.tag == c.tag;
+                              }) - tags.begin());
+        ASSERT_LT(k, tags.size());
+        EXPECT_EQ(error_of([&] { take_typed(GetParam(), true, k, c.type); }), c.message);
+        EXPECT_NO_THROW(take_typed(GetParam(), false, k, c.type)) << c.message;
+    }
+}
+
+TEST_P(TagsOrder, DeclaredTypesRefuseAValueTooLargeForItsField) {
+    struct Case {
+        std::function<void(Dir& ifd0, Dir& raw)> build;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](Dir&, Dir& raw) { raw.u32(tag::BitsPerSample, {0x10010}); },
+         "Tag BitsPerSample (258) holds a value too large for it: 65552"},
+        {[](Dir&, Dir& raw) {
+             raw.u16(tag::PhotometricInterpretation, {kCfa}).u16(tag::CFAPattern, {0, 1, 256, 2});
+         },
+         "Tag CFAPattern (33422) holds a value too large for it: 256"},
+        {[](Dir&, Dir& raw) { raw.u32(tag::LinearizationTable, {0, 65536}); },
+         "Tag LinearizationTable (50712) holds a value too large for it: 65536"},
+        {[](Dir& ifd0, Dir&) { ifd0.u32(tag::CalibrationIlluminant2, {0x10011}); },
+         "Tag CalibrationIlluminant2 (50779) holds a value too large for it: 65553"},
+    };
+    for (const Case& c : cases) {
+        TiffBuilder t(GetParam());
+        Dir ifd0 = t.dir(), raw = t.dir();
+        c.build(ifd0, raw);
+        const uint32_t raw_at = t.add_ifd(raw);
+        t.set_ifd0(t.add_ifd(ifd0));
+        OpenFile f(t);
+        DngImage image;
+        EXPECT_EQ(error_of([&] {
+                      take_ifd0_tags(f.reader, read_ifd(f.reader, f.ifd0_offset), image, true);
+                      take_raw_ifd_tags(f.reader, read_ifd(f.reader, raw_at), image, true);
+                  }),
+                  c.message);
+    }
+
+    // Fields of 32 bits take a LONG whole; an entry of a type code TIFF does
+    // not define is passed over.
+    TiffBuilder t(GetParam());
+    Dir exif = t.dir();
+    exif.u32(tag::ISOSpeedRatings, {102400}).word(tag::ExposureTime, 42, 1, 0xFFFFFF00);
+    Dir ifd0 = t.dir(), raw = t.dir();
+    ifd0.u32(tag::ExifIFD, {t.add_ifd(exif)});
+    raw.u32(tag::Compression, {0x10007});
+    const uint32_t raw_at = t.add_ifd(raw);
+    t.set_ifd0(t.add_ifd(ifd0));
+    OpenFile f(t);
+    DngImage image;
+    take_ifd0_tags(f.reader, read_ifd(f.reader, f.ifd0_offset), image, true);
+    take_raw_ifd_tags(f.reader, read_ifd(f.reader, raw_at), image, true);
+    EXPECT_EQ(image.iso_speed, 102400.0);
+    EXPECT_EQ(image.exposure_time, 0.0);
+    EXPECT_EQ(image.compression, 0x10007u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, TagsOrder, testing::Values(Order::II, Order::MM),

@@ -187,6 +187,23 @@ public:
         }
         return raw(tag, dng::kDouble, uint32_t(v.size()), out);
     }
+    // Integers of any integer type, each written at its type's width: BYTE,
+    // SBYTE and UNDEFINED 1 byte, SHORT and SSHORT 2, LONG, SLONG and IFD 4
+    // (negative values in two's complement).
+    Dir& ints(uint16_t tag, uint16_t type, std::vector<int64_t> v) {
+        std::vector<uint8_t> out;
+        for (int64_t x : v) put(out, uint64_t(x), int(dng::type_size(type)));
+        return raw(tag, type, uint32_t(v.size()), out);
+    }
+    Dir& floats(uint16_t tag, std::vector<float> v) {
+        std::vector<uint8_t> out;
+        for (float f : v) {
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            put(out, bits, 4);
+        }
+        return raw(tag, dng::kFloat, uint32_t(v.size()), out);
+    }
     // ASCII with its terminating NUL counted.
     Dir& ascii(uint16_t tag, const std::string& s) {
         std::vector<uint8_t> out(s.begin(), s.end());

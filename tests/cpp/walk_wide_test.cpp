@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,135 @@ TEST_P(WalkWide, ChoosesTheRawImage) {
         const uint16_t width = c.chosen >= 0 ? c.subs[size_t(c.chosen)].width : c.ifd0.width;
         EXPECT_EQ(wide.image.width, width);
         EXPECT_EQ(wide.image.raw, PixelBuffer(width, width));
+    }
+}
+
+// The walk's own tags (SubIFDs, PhotometricInterpretation, NewSubfileType)
+// are read by their declared type under the wide rules. Read type-blind, a
+// LONG PhotometricInterpretation in a big-endian file is 0 and two SHORT
+// SubIFD offsets are one 32-bit number.
+TEST_P(WalkWide, ReadsTheWalkTagsByDeclaredType) {
+    const bool little = GetParam() == Order::II;
+    using Edit = std::function<void(Dir& preview, Dir& raw)>;
+    using List = std::function<void(Dir& ifd0, const std::vector<uint32_t>& offsets)>;
+    const Edit as_built = [](Dir&, Dir&) {};
+    const List as_long = [](Dir& ifd0, const std::vector<uint32_t>& o) { ifd0.u32(tag::SubIFDs, o); };
+    auto list_as = [](uint16_t type) {
+        return [type](Dir& ifd0, const std::vector<uint32_t>& o) {
+            ifd0.ints(tag::SubIFDs, type, std::vector<int64_t>(o.begin(), o.end()));
+        };
+    };
+    const std::string kFails = "(fails)";
+    struct Case {
+        const char* what;
+        Edit edit;
+        List list;
+        std::string exact;  // the exact rules' failure; empty: they choose SubIFD 1 too
+        std::string wide;   // the wide rules' failure; empty: they choose SubIFD 1
+    };
+    const Case cases[] = {
+        {"PhotometricInterpretation and Compression as LONG",
+         [](Dir&, Dir& raw) {
+             raw.without(tag::PhotometricInterpretation).u32(tag::PhotometricInterpretation, {kCfa});
+             raw.without(tag::Compression).u32(tag::Compression, {1});
+         },
+         as_long, little ? "" : kNoRawExact, ""},
+        {"PhotometricInterpretation of the preview as BYTE",
+         [](Dir& preview, Dir&) {
+             preview.without(tag::PhotometricInterpretation).ints(tag::PhotometricInterpretation, kByte, {kRgb});
+         },
+         as_long, "", ""},
+        {"NewSubfileType as SHORT", [](Dir&, Dir& raw) { raw.ints(tag::NewSubfileType, kShort, {0}); },
+         as_long, "", ""},
+        {"SubIFDs as SHORT", as_built, list_as(kShort), kFails, ""},
+        {"SubIFDs as IFD", as_built, list_as(kIfd), "", ""},
+        {"PhotometricInterpretation of the preview as RATIONAL",
+         [](Dir& preview, Dir&) {
+             preview.without(tag::PhotometricInterpretation).rationals(tag::PhotometricInterpretation, {{2, 1}});
+         },
+         as_long, "", "Tag PhotometricInterpretation (262) has a type it cannot hold: RATIONAL"},
+        // An entry of a type code TIFF does not define is passed over: the
+        // ImageWidth after it counts.
+        {"an ImageWidth of type 99 first",
+         [](Dir&, Dir& raw) {
+             raw.without(tag::ImageWidth).word(tag::ImageWidth, 99, 0, 0).u32(tag::ImageWidth, {4});
+         },
+         as_long, "Empty tag", ""},
+        {"SubIFDs as SRATIONAL", as_built, list_as(kSRational), kFails,
+         "Tag SubIFDs (330) has a type it cannot hold: SRATIONAL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TiffBuilder t(GetParam());
+        Dir preview = image_dir(t, kRgb, 3, 1);
+        Dir raw = image_dir(t, kCfa, 4, kAbsent);
+        c.edit(preview, raw);
+        const std::vector<uint32_t> offsets = {t.add_ifd(preview), t.add_ifd(raw)};
+        Dir ifd0 = t.dir();
+        c.list(ifd0, offsets);
+        t.set_ifd0(t.add_ifd(ifd0));
+
+        const std::string exact = error_of([&] { parse(t, ParseOptions::exact()); });
+        if (c.exact.empty()) {
+            EXPECT_EQ(exact, "(no error)");
+            if (exact == "(no error)") EXPECT_EQ(parse(t, ParseOptions::exact()).raw_sub_ifd, 1);
+        } else if (c.exact == kFails) {
+            EXPECT_NE(exact, "(no error)");
+        } else {
+            EXPECT_EQ(exact, c.exact);
+        }
+        if (c.wide.empty()) {
+            const ParsedDng wide = parse(t, ParseOptions::wide(1));
+            EXPECT_EQ(wide.raw_sub_ifd, 1);
+            EXPECT_EQ(wide.image.raw, PixelBuffer(4, 4));
+        } else {
+            EXPECT_EQ(error_of([&] { parse(t, ParseOptions::wide(1)); }), c.wide);
+        }
+    }
+}
+
+// Under the wide rules a CFA image has one sample per pixel and a LinearRaw
+// image one to four; no SamplesPerPixel is one. The exact rules read any
+// count.
+TEST_P(WalkWide, SamplesPerPixelOfTheRawImage) {
+    struct Case {
+        uint16_t photometric;
+        int samples;  // kAbsent: no entry
+        uint16_t type;
+        std::string wide;  // the failure; empty: read
+    };
+    const Case cases[] = {
+        {kCfa, kAbsent, kShort, ""},
+        {kCfa, 1, kShort, ""},
+        {kCfa, 1, kLong, ""},
+        {kCfa, 2, kShort, "CFA image must have SamplesPerPixel 1, not 2"},
+        {kCfa, 15, kShort, "CFA image must have SamplesPerPixel 1, not 15"},
+        {kCfa, 0, kShort, "CFA image must have SamplesPerPixel 1, not 0"},
+        {kLinearRaw, kAbsent, kShort, ""},
+        {kLinearRaw, 1, kShort, ""},
+        {kLinearRaw, 3, kShort, ""},
+        {kLinearRaw, 4, kByte, ""},
+        {kLinearRaw, 5, kShort, "LinearRaw image must have SamplesPerPixel 1 to 4, not 5"},
+        {kLinearRaw, 0, kShort, "LinearRaw image must have SamplesPerPixel 1 to 4, not 0"},
+        {kLinearRaw, 65535, kShort, "LinearRaw image must have SamplesPerPixel 1 to 4, not 65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.photometric) + " with " + std::to_string(c.samples));
+        TiffBuilder t(GetParam());
+        Dir raw = image_dir(t, c.photometric, 4, 0);
+        if (c.samples != kAbsent) raw.ints(tag::SamplesPerPixel, c.type, {c.samples});
+        const uint32_t at = t.add_ifd(raw);
+        Dir ifd0 = t.dir();
+        ifd0.u32(tag::SubIFDs, {at});
+        t.set_ifd0(t.add_ifd(ifd0));
+        EXPECT_NO_THROW(parse(t, ParseOptions::exact()));
+        if (c.wide.empty()) {
+            const ParsedDng wide = parse(t, ParseOptions::wide(1));
+            const size_t samples = c.samples == kAbsent ? 1 : size_t(c.samples);
+            EXPECT_EQ(wide.image.raw.size(), 4 * samples);
+        } else {
+            EXPECT_EQ(error_of([&] { parse(t, ParseOptions::wide(1)); }), c.wide);
+        }
     }
 }
 

@@ -60,6 +60,11 @@ FORMAT_MESSAGES = [m for m in rob.MESSAGES if m not in EXACT_ONLY] + [
     r"Lossy JPEG tile (?:has no frame header|has an invalid sample precision: \d+"
     r"|size does not match the tile: .*|could not be decoded: .*|: samples .*)",
     r"JPEG XL (?:tile .*|decoder could not be set up)",
+    # field types and sample counts (src/dng/messages.hpp)
+    r"Tag (?:\w+ \(\d+\)|\d+) has a type it cannot hold: (?:[A-Z]+|type \d+)",
+    r"Tag (?:\w+ \(\d+\)|\d+) holds a value too large for it: \d+",
+    r"CFA image must have SamplesPerPixel 1, not \d+",
+    r"LinearRaw image must have SamplesPerPixel 1 to 4, not \d+",
 ]
 UNSUPPORTED = re.compile("|".join(f"(?:{m})" for m in UNSUPPORTED_MESSAGES))
 FORMAT = re.compile("|".join(f"(?:{m})" for m in FORMAT_MESSAGES), re.DOTALL)
