@@ -32,8 +32,6 @@ from dngbuild import (ASCII, BYTE, DOUBLE, FLOAT, LONG, RATIONAL, SHORT, SRATION
 import _dng
 import dng
 
-tifffile = pytest.importorskip("tifffile")
-
 # A 8 x 12 CFA image of 16-bit samples; tiled, two 8 x 8 lossless JPEG tiles
 # (the second reaching 4 columns past the image).
 RAW = (np.arange(8 * 12, dtype=np.uint32).reshape(8, 12) * 683 % 65536).astype(np.uint16)
@@ -277,6 +275,7 @@ def expected_keys(path: str, same_values: str) -> dict:
 
 
 def _tifffile_keys(path: str) -> dict:
+    tifffile = real.need_module("tifffile")
     with tifffile.TiffFile(path) as tif:
         ifd0_page = tif.pages.first
         raw_page = real.raw_ifd(ifd0_page)
