@@ -14,7 +14,7 @@
 
 #include "dng/errors.hpp"
 #include "dng/walk.hpp"
-#include "module/dict.hpp"
+#include "record_dict/record_dict.hpp"
 
 namespace py = pybind11;
 
@@ -129,7 +129,7 @@ py::object result_of(Loaded&& loaded, bool raw_only) {
     py::dict result;
     result["raw"] = std::move(loaded.array);
     try {
-        dng_module::add_record_fields(result, image);
+        record_dict::add_record_fields(result, image);
     } catch (py::error_already_set& e) {
         // Make, Model, UniqueCameraModel or the serial number is not UTF-8:
         // _dng raises the UnicodeDecodeError itself; here it is a damaged
