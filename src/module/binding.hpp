@@ -11,6 +11,9 @@ namespace dng_module {
 
 namespace py = pybind11;
 
+// Python's own words for a path with a NUL byte in it (open() says the same).
+constexpr const char* kEmbeddedNull = "embedded null byte";
+
 py::dict load_dng(const std::string& path);
 py::array_t<uint16_t> load_dng_raw_only(const std::string& path);
 
