@@ -166,13 +166,14 @@ def test_an_exception_of_the_input_comes_after_the_files_before_it(files):
     assert len(got) == 5
 
 
-@pytest.mark.parametrize("kwargs, message", [
-    (dict(errors="ignore"), "errors must be"),
-    (dict(workers=0), "workers must be"),
-    (dict(workers=True), "workers must be"),
+@pytest.mark.parametrize("kwargs, error, message", [
+    (dict(errors="ignore"), ValueError, "errors must be"),
+    (dict(workers=0), ValueError, "workers must be None or at least 1, not 0"),
+    (dict(workers=True), TypeError, "workers must be None or an int, not bool"),
+    (dict(workers=2.0), TypeError, "workers must be None or an int, not float"),
 ])
-def test_bad_arguments_fail_at_the_call(kwargs, message):
-    with pytest.raises(ValueError, match=message):
+def test_bad_arguments_fail_at_the_call(kwargs, error, message):
+    with pytest.raises(error, match=message):
         dng.load_many([], **kwargs)
 
 
