@@ -77,6 +77,7 @@ def check_failure(item, index, files):
     assert isinstance(item, dng.LoadFailure), (index, item)
     assert item.source is files[index]
     assert type(item.error) is FAILURE_TYPES[BAD[index]]
+    assert item.error.filename == files[index]  # DngError as OSError
 
 
 @pytest.mark.parametrize("workers", [1, 4])
@@ -110,6 +111,7 @@ def test_errors_raise_at_the_failed_files_place(files):
     for index, item in enumerate(got):
         check_result(item, index)
     assert caught.value.__notes__ == [f"while reading {files[first]!r}"]
+    assert caught.value.filename == files[first]
 
     got = []
     with pytest.raises(FileNotFoundError) as caught:
@@ -137,6 +139,7 @@ def test_failures_carry_any_kind_of_source(files):
     for source, item in zip(sources[:3], items[:3], strict=True):
         assert isinstance(item, dng.LoadFailure) and item.source is source
     assert isinstance(items[2].error, FileNotFoundError)
+    assert items[0].error.filename is None and items[1].error.filename is None
     assert str(items[0]).endswith(": FormatError: Invalid TIFF byte order mark")
     for item in items[3:]:
         check_result(item, 0)

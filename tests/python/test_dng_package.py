@@ -569,6 +569,29 @@ def test_threads_of_int_types_are_taken(make):
 # Exceptions
 
 
+@pytest.mark.parametrize("convert, filename", [
+    (str, str),
+    (Path, str),
+    (os.fsencode, os.fsencode),
+    (lambda p: bytearray(os.fsencode(p)), os.fsencode),
+], ids=["str", "pathlib", "bytes", "bytearray"])
+@pytest.mark.parametrize("fn", [dng.load, dng.load_raw])
+def test_a_failed_load_names_its_file(write, fn, convert, filename):
+    """A DngError for a path carries it as filename (as OSError does, the
+    path as given); its message is that of the same file from memory."""
+    data = dngbuild.make_dng(np.zeros((4, 4), np.uint16))[:200]
+    path = write(data)
+    with pytest.raises(dng.FormatError) as from_path:
+        fn(convert(path))
+    with pytest.raises(dng.FormatError) as from_memory:
+        fn(io.BytesIO(data))
+    assert from_path.value.filename == filename(path)
+    assert type(from_path.value.filename) is type(filename(path))
+    assert str(from_path.value) == str(from_memory.value)
+    assert from_memory.value.filename is None
+    assert from_path.value.args == (str(from_memory.value),)
+
+
 @pytest.mark.parametrize("fn", [dng.load, dng.load_raw])
 def test_paths_that_cannot_be_opened(fn, tmp_path):
     missing = tmp_path / "missing.dng"

@@ -13,6 +13,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from . import _core
+from ._core import DngError
 
 #: A path (str, bytes or os.PathLike), a binary file object (anything with
 #: ``read`` and ``seek``), or a buffer (memoryview, mmap, ...).
@@ -86,7 +87,13 @@ def _call(source: Any, raw_only: bool, threads: int | None) -> Any:
     threads = _threads(threads)
     # Paths first: str, bytes and bytearray are paths, as in _dng.
     if isinstance(source, (str, bytes, bytearray, os.PathLike)):
-        return _core.load_path(_path_bytes(source), raw_only, threads)
+        path = _path_bytes(source)
+        try:
+            return _core.load_path(path, raw_only, threads)
+        except DngError as error:
+            # The path as given, as OSError has it (a bytearray as bytes).
+            error.filename = bytes(source) if isinstance(source, bytearray) else os.fspath(source)
+            raise
     # An mmap has read and seek too, but is read as the buffer it is: the
     # whole mapping, without a copy.
     if hasattr(source, "read") and hasattr(source, "seek") and not isinstance(source, mmap.mmap):
@@ -159,7 +166,8 @@ def load(source: Source, *, threads: int | None = None) -> dict[str, Any]:
     Raises OSError (FileNotFoundError, IsADirectoryError, PermissionError) for
     a path that cannot be opened, UnsupportedError for a valid file in a
     layout this build does not read, FormatError for a damaged or invalid
-    file; both are DngError, a RuntimeError. A path with a NUL byte is a ValueError; bytes
+    file; both are DngError, a RuntimeError, whose ``filename`` is the path
+    when the source was one. A path with a NUL byte is a ValueError; bytes
     that hold a file rather than name one (a TIFF header, or longer than any
     path) and a ``threads`` that is not an int are a TypeError.
     """
