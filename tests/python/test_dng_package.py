@@ -17,6 +17,7 @@ from __future__ import annotations
 import bz2
 import errno
 import gzip
+import importlib.metadata
 import io
 import lzma
 import mmap
@@ -127,6 +128,12 @@ def sample_names() -> list[str]:
     if not SAMPLES.is_dir():
         return ["(samples missing)"]
     return sorted(p.name for p in SAMPLES.iterdir() if p.suffix in (".dng", ".gpr"))
+
+
+def test_the_distribution_has_the_package_version():
+    """One version: the installed distribution's is dng.__version__ (the
+    frozen _dng keeps its own, tested in test_module.py)."""
+    assert importlib.metadata.version("dng") == dng.__version__
 
 
 # ----------------------------------------------------------------------------
