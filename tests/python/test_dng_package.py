@@ -42,7 +42,7 @@ import test_real_files as real
 import test_robustness as rob
 from conftest import SAMPLES, require_samples
 from dngbuild import LONG, Chunks, Entry
-from test_dng_robustness import dng_outcome
+from test_robustness import dng_outcome
 
 import _dng
 import dng
@@ -202,12 +202,11 @@ def test_hostile_files_as__dng_reads_them(name, write):
     check_drop_in(write(HOSTILE[name]()))
 
 
-def test_failing_files_as__dng_fails(write):
-    *files, missing = rob.failing_files(write)
-    for path in files:
-        assert isinstance(check_drop_in(path), tuple)
+def test_failing_files_as__dng_fails(write, tmp_path):
+    for data in rob.parser_failures():
+        assert isinstance(check_drop_in(write(data)), tuple)
     with pytest.raises(FileNotFoundError):
-        dng.load(missing)
+        dng.load(str(tmp_path / "missing.dng"))
 
 
 @pytest.mark.parametrize("options, theirs, ours", [
