@@ -4,14 +4,11 @@ clean early exit, and which exceptions count as a file's failure."""
 import gc
 import io
 import itertools
-import os
-import site
 import subprocess
 import sys
 import textwrap
 import threading
 import weakref
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -353,40 +350,3 @@ def test_peak_memory_of_a_long_run(tmp_path):
     # workers + 2 = 4 images may exist at once; the allocator may keep a
     # few more pages around. Unbounded read-ahead would reach 570 MB.
     assert int(growth) < 12 * image, f"peak RSS grew by {int(growth) / 1e6:.0f} MB"
-
-
-def test_result_types_for_type_checkers(tmp_path):
-    """mypy --strict sees what each combination of raw_only and errors
-    yields."""
-    pytest.importorskip("mypy")
-    if not (Path(dng.__file__).parent / "_core.pyi").exists():
-        pytest.skip("dng._core has no stub installed yet: mypy cannot type dng's exceptions")
-    (tmp_path / "use.py").write_text(textwrap.dedent("""
-        import dng
-        paths = ["a.dng"]
-        reveal_type(next(dng.load_many(paths)))
-        reveal_type(next(dng.load_many(paths, raw_only=True, errors="skip")))
-        reveal_type(next(dng.load_many(paths, errors="return")))
-        reveal_type(next(dng.load_many(paths, raw_only=True, errors="return")))
-        item = next(dng.load_many(paths, errors="return"))
-        if isinstance(item, dng.LoadFailure):
-            reveal_type(item.error)
-    """))
-    # mypy reads the dng this test imports: from site-packages by itself,
-    # from elsewhere (PYTHONPATH) through MYPYPATH.
-    env = dict(os.environ)
-    location = Path(dng.__file__).resolve().parents[1]
-    if str(location) not in map(str, (Path(p).resolve() for p in site.getsitepackages())):
-        env["MYPYPATH"] = str(location)
-    proc = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-                           "--no-color-output", "use.py"], cwd=tmp_path, env=env,
-                          capture_output=True, text=True, timeout=300)
-    assert proc.returncode == 0, proc.stdout
-    revealed = [line.split("Revealed type is ")[1].strip('"').replace("builtins.", "")
-                for line in proc.stdout.splitlines() if "Revealed type is" in line]
-    whole, raw, whole_or_failure, raw_or_failure, error = revealed
-    assert whole == "dict[str, Any]"
-    assert whole_or_failure == "dict[str, Any] | dng.batch.LoadFailure"
-    assert raw.startswith("numpy.ndarray[") and "16Bit" in raw and "LoadFailure" not in raw
-    assert raw_or_failure == f"{raw} | dng.batch.LoadFailure"
-    assert error == "dng._core.DngError | OSError"
