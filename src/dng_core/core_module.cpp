@@ -14,7 +14,7 @@
 
 #include "dng/errors.hpp"
 #include "dng/walk.hpp"
-#include "module/dict.hpp"
+#include "record_dict/record_dict.hpp"
 
 namespace py = pybind11;
 
@@ -129,7 +129,7 @@ py::object result_of(Loaded&& loaded, bool raw_only) {
     py::dict result;
     result["raw"] = std::move(loaded.array);
     try {
-        dng_module::add_record_fields(result, image);
+        record_dict::add_record_fields(result, image);
     } catch (py::error_already_set& e) {
         // Make, Model, UniqueCameraModel or the serial number is not UTF-8:
         // _dng raises the UnicodeDecodeError itself; here it is a damaged
@@ -176,9 +176,10 @@ py::object load_buffer(const py::buffer& buffer, bool raw_only, std::optional<in
     return result_of(run_parse(reader, n), raw_only);
 }
 
-PyObject* new_exception(py::module_& m, const char* name, PyObject* base, const char* doc) {
+PyObject* new_exception(py::module_& m, const char* name, PyObject* base, const char* doc,
+                        PyObject* attributes = nullptr) {
     const std::string qualified = std::string("dng.") + name;
-    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, attributes);
     if (!type) throw py::error_already_set();
     m.add_object(name, py::reinterpret_borrow<py::object>(type));
     return type;
@@ -188,8 +189,15 @@ PyObject* new_exception(py::module_& m, const char* name, PyObject* base, const 
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = kModuleDoc;
-    g_dng_error = new_exception(m, "DngError", PyExc_RuntimeError,
-                                "A DNG file could not be read (a RuntimeError, as _dng raises).");
+    // filename: the path of the file that failed, set by dng when the source
+    // was a path (as OSError has it); None otherwise.
+    py::dict error_attributes;
+    error_attributes["filename"] = py::none();
+    g_dng_error = new_exception(
+        m, "DngError", PyExc_RuntimeError,
+        "A DNG file could not be read (a RuntimeError, as _dng raises). filename is the path "
+        "when the source was one, else None.",
+        error_attributes.ptr());
     g_unsupported_error = new_exception(
         m, "UnsupportedError", g_dng_error,
         "A valid file in a layout or coding this build does not read; the message names it.");

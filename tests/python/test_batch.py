@@ -4,14 +4,11 @@ clean early exit, and which exceptions count as a file's failure."""
 import gc
 import io
 import itertools
-import os
-import site
 import subprocess
 import sys
 import textwrap
 import threading
 import weakref
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -77,6 +74,7 @@ def check_failure(item, index, files):
     assert isinstance(item, dng.LoadFailure), (index, item)
     assert item.source is files[index]
     assert type(item.error) is FAILURE_TYPES[BAD[index]]
+    assert item.error.filename == files[index]  # DngError as OSError
 
 
 @pytest.mark.parametrize("workers", [1, 4])
@@ -110,6 +108,7 @@ def test_errors_raise_at_the_failed_files_place(files):
     for index, item in enumerate(got):
         check_result(item, index)
     assert caught.value.__notes__ == [f"while reading {files[first]!r}"]
+    assert caught.value.filename == files[first]
 
     got = []
     with pytest.raises(FileNotFoundError) as caught:
@@ -137,6 +136,7 @@ def test_failures_carry_any_kind_of_source(files):
     for source, item in zip(sources[:3], items[:3], strict=True):
         assert isinstance(item, dng.LoadFailure) and item.source is source
     assert isinstance(items[2].error, FileNotFoundError)
+    assert items[0].error.filename is None and items[1].error.filename is None
     assert str(items[0]).endswith(": FormatError: Invalid TIFF byte order mark")
     for item in items[3:]:
         check_result(item, 0)
@@ -166,13 +166,14 @@ def test_an_exception_of_the_input_comes_after_the_files_before_it(files):
     assert len(got) == 5
 
 
-@pytest.mark.parametrize("kwargs, message", [
-    (dict(errors="ignore"), "errors must be"),
-    (dict(workers=0), "workers must be"),
-    (dict(workers=True), "workers must be"),
+@pytest.mark.parametrize("kwargs, error, message", [
+    (dict(errors="ignore"), ValueError, "errors must be"),
+    (dict(workers=0), ValueError, "workers must be None or at least 1, not 0"),
+    (dict(workers=True), TypeError, "workers must be None or an int, not bool"),
+    (dict(workers=2.0), TypeError, "workers must be None or an int, not float"),
 ])
-def test_bad_arguments_fail_at_the_call(kwargs, message):
-    with pytest.raises(ValueError, match=message):
+def test_bad_arguments_fail_at_the_call(kwargs, error, message):
+    with pytest.raises(error, match=message):
         dng.load_many([], **kwargs)
 
 
@@ -349,40 +350,3 @@ def test_peak_memory_of_a_long_run(tmp_path):
     # workers + 2 = 4 images may exist at once; the allocator may keep a
     # few more pages around. Unbounded read-ahead would reach 570 MB.
     assert int(growth) < 12 * image, f"peak RSS grew by {int(growth) / 1e6:.0f} MB"
-
-
-def test_result_types_for_type_checkers(tmp_path):
-    """mypy --strict sees what each combination of raw_only and errors
-    yields."""
-    pytest.importorskip("mypy")
-    if not (Path(dng.__file__).parent / "_core.pyi").exists():
-        pytest.skip("dng._core has no stub installed yet: mypy cannot type dng's exceptions")
-    (tmp_path / "use.py").write_text(textwrap.dedent("""
-        import dng
-        paths = ["a.dng"]
-        reveal_type(next(dng.load_many(paths)))
-        reveal_type(next(dng.load_many(paths, raw_only=True, errors="skip")))
-        reveal_type(next(dng.load_many(paths, errors="return")))
-        reveal_type(next(dng.load_many(paths, raw_only=True, errors="return")))
-        item = next(dng.load_many(paths, errors="return"))
-        if isinstance(item, dng.LoadFailure):
-            reveal_type(item.error)
-    """))
-    # mypy reads the dng this test imports: from site-packages by itself,
-    # from elsewhere (PYTHONPATH) through MYPYPATH.
-    env = dict(os.environ)
-    location = Path(dng.__file__).resolve().parents[1]
-    if str(location) not in map(str, (Path(p).resolve() for p in site.getsitepackages())):
-        env["MYPYPATH"] = str(location)
-    proc = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-                           "--no-color-output", "use.py"], cwd=tmp_path, env=env,
-                          capture_output=True, text=True, timeout=300)
-    assert proc.returncode == 0, proc.stdout
-    revealed = [line.split("Revealed type is ")[1].strip('"').replace("builtins.", "")
-                for line in proc.stdout.splitlines() if "Revealed type is" in line]
-    whole, raw, whole_or_failure, raw_or_failure, error = revealed
-    assert whole == "dict[str, Any]"
-    assert whole_or_failure == "dict[str, Any] | dng.batch.LoadFailure"
-    assert raw.startswith("numpy.ndarray[") and "16Bit" in raw and "LoadFailure" not in raw
-    assert raw_or_failure == f"{raw} | dng.batch.LoadFailure"
-    assert error == "dng._core.DngError | OSError"

@@ -17,15 +17,24 @@ packing reference.
 
 from __future__ import annotations
 
+import bz2
 import errno
+import gzip
+import importlib.metadata
 import io
+import lzma
 import mmap
 import os
 import random
 import re
+import socket
+import tarfile
 import threading
+import zipfile
 import zlib
 from pathlib import Path
+
+import fsspec
 
 import dngbuild
 import dnglayouts
@@ -37,10 +46,11 @@ import test_robustness as rob
 import tifftypes
 from conftest import SAMPLES, require_samples
 from dngbuild import LONG, Chunks, Entry
-from test_dng_robustness import dng_outcome
+from test_robustness import dng_outcome
 
 import _dng
 import dng
+from dng import _load
 
 NEW_KEYS = ["raw_ifd", "orientation", "capture_time", "gps", "lens_make", "lens_model",
             "exposure_program", "baseline_noise", "baseline_sharpness", "linear_response_limit",
@@ -148,6 +158,12 @@ def sample_names() -> list[str]:
     return sorted(p.name for p in SAMPLES.iterdir() if p.suffix in (".dng", ".gpr"))
 
 
+def test_the_distribution_has_the_package_version():
+    """One version: the installed distribution's is dng.__version__ (the
+    frozen _dng keeps its own, tested in test_module.py)."""
+    assert importlib.metadata.version("dng") == dng.__version__
+
+
 # ----------------------------------------------------------------------------
 # Drop-in for _dng
 
@@ -214,12 +230,11 @@ def test_hostile_files_as__dng_reads_them(name, write):
     check_drop_in(write(HOSTILE[name]()))
 
 
-def test_failing_files_as__dng_fails(write):
-    *files, missing = rob.failing_files(write)
-    for path in files:
-        assert isinstance(check_drop_in(path), tuple)
+def test_failing_files_as__dng_fails(write, tmp_path):
+    for data in rob.parser_failures():
+        assert isinstance(check_drop_in(write(data)), tuple)
     with pytest.raises(FileNotFoundError):
-        dng.load(missing)
+        dng.load(str(tmp_path / "missing.dng"))
 
 
 @pytest.mark.parametrize("options, theirs, ours", [
@@ -291,12 +306,21 @@ def source_of(kind: str, path: Path, tmp_path: Path, close: list):
     embedded = tmp_path / "embedded.bin"
     embedded.write_bytes(PREFIX + data)
 
-    def opened(p, offset=0):
-        f = open(p, "rb")  # a path or a descriptor
+    def opened(p, offset=0, mode="rb", **options):
+        f = open(p, mode, **options)  # a path or a descriptor
         close.append(f)
         if offset:
             f.seek(offset)
         return f
+
+    def kept(f):
+        close.append(f)
+        return f
+
+    def stored(name: str, content: bytes) -> Path:
+        p = tmp_path / name
+        p.write_bytes(content)
+        return p
 
     if kind == "str":
         return str(path)
@@ -311,6 +335,41 @@ def source_of(kind: str, path: Path, tmp_path: Path, close: list):
         f.read(3)  # buffered ahead; tell() is what counts
         f.seek(len(PREFIX))
         return f
+    if kind == "unbuffered-file":  # an io.FileIO
+        return opened(embedded, len(PREFIX), buffering=0)
+    if kind == "read-write-file":  # an io.BufferedRandom
+        return opened(stored("copy.dng", PREFIX + data), len(PREFIX), mode="r+b")
+    # Compressed streams over a file of their own: the descriptor holds the
+    # compressed bytes.
+    if kind == "gzip":
+        return kept(gzip.open(stored("f.dng.gz", gzip.compress(data, compresslevel=1))))
+    if kind == "bz2":
+        return kept(bz2.open(stored("f.dng.bz2", bz2.compress(data, compresslevel=1))))
+    if kind == "lzma":
+        return kept(lzma.open(stored("f.dng.xz", lzma.compress(data, preset=0))))
+    # Archive members, stored uncompressed after other members: the
+    # descriptor is the archive's, positioned elsewhere.
+    if kind == "zip-member":
+        archive = tmp_path / "f.zip"
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("first.bin", PREFIX)
+            z.writestr("f.dng", data)
+        return kept(kept(zipfile.ZipFile(archive)).open("f.dng"))
+    if kind == "tar-member":
+        archive = tmp_path / "f.tar"
+        with tarfile.open(archive, "w") as t:
+            for name, content in (("first.bin", PREFIX), ("f.dng", data)):
+                info = tarfile.TarInfo(name)
+                info.size = len(content)
+                t.addfile(info, io.BytesIO(content))
+        return kept(kept(tarfile.open(archive)).extractfile("f.dng"))
+    if kind == "fsspec-memory":
+        fs = fsspec.filesystem("memory")
+        fs.pipe(f"/{tmp_path.name}/f.dng", data)
+        close.append(Removed(fs, f"/{tmp_path.name}/f.dng"))
+        return kept(fs.open(f"/{tmp_path.name}/f.dng", "rb"))
+    if kind == "fsspec-local":  # a wrapper of an open file, no io class
+        return kept(fsspec.open(str(path), "rb").open())
     if kind == "bytesio":
         return io.BytesIO(data)
     if kind == "bytesio-after-prefix":
@@ -327,16 +386,34 @@ def source_of(kind: str, path: Path, tmp_path: Path, close: list):
         return ReaderWithoutFileno(opened(embedded, len(PREFIX)))
     if kind == "pipe":  # a descriptor that is no regular file
         r, w = os.pipe()
-
-        def feed():
-            with open(w, "wb") as f:
-                f.write(data)
-
-        writer = threading.Thread(target=feed)
-        writer.start()
-        close.append(Joined(writer))
+        close.append(Joined(fed(open(w, "wb"), data)))
         return opened(r)
+    if kind == "socket":
+        ours, theirs = socket.socketpair()
+        close.append(ours)
+        close.append(Joined(fed(theirs.makefile("wb"), data, theirs)))
+        return opened_socket(ours, close)
     raise ValueError(kind)
+
+
+def fed(f, data: bytes, *more) -> threading.Thread:
+    """A thread that writes data to f and closes it (and `more`)."""
+
+    def feed():
+        with f:
+            f.write(data)
+        for m in more:
+            m.close()
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    return writer
+
+
+def opened_socket(sock, close: list):
+    f = sock.makefile("rb")  # a BufferedReader over a SocketIO
+    close.append(f)
+    return f
 
 
 class Joined:
@@ -347,8 +424,47 @@ class Joined:
         self.thread.join()
 
 
-SOURCE_KINDS = ["str", "pathlib", "bytes-path", "open-file", "open-file-after-prefix", "bytesio",
-                "bytesio-after-prefix", "memoryview", "mmap", "reader-without-fileno", "pipe"]
+class Removed:
+    def __init__(self, fs, path):
+        self.fs, self.path = fs, path
+
+    def close(self):
+        if self.fs.exists(self.path):  # the kind may be made more than once
+            self.fs.rm(self.path)
+
+
+# Each kind of source and the call of the core it takes: a path is opened by
+# the core, a plain file read through its descriptor, anything else read in
+# place (BytesIO, buffers) or through its read() into memory.
+SOURCE_KINDS = {
+    "str": "load_path", "pathlib": "load_path", "bytes-path": "load_path",
+    "open-file": "load_descriptor", "open-file-after-prefix": "load_descriptor",
+    "unbuffered-file": "load_descriptor", "read-write-file": "load_descriptor",
+    "gzip": "load_buffer", "bz2": "load_buffer", "lzma": "load_buffer",
+    "zip-member": "load_buffer", "tar-member": "load_buffer",
+    "fsspec-memory": "load_buffer", "fsspec-local": "load_buffer",
+    "bytesio": "load_buffer", "bytesio-after-prefix": "load_buffer", "memoryview": "load_buffer",
+    "mmap": "load_buffer", "reader-without-fileno": "load_buffer", "pipe": "load_buffer",
+    "socket": "load_buffer",
+}
+
+
+class CoreCalls:
+    """dng._core as _load sees it, noting which load function is called."""
+
+    def __init__(self, core):
+        self._core, self.called = core, []
+
+    def __getattr__(self, name):
+        attr = getattr(self._core, name)
+        if not name.startswith("load_"):
+            return attr
+
+        def call(*args):
+            self.called.append(name)
+            return attr(*args)
+
+        return call
 
 
 @pytest.fixture(params=["made", "magic-lantern"])
@@ -365,14 +481,19 @@ def subject(request, tmp_path) -> Path:
 
 
 @pytest.mark.parametrize("kind", SOURCE_KINDS)
-def test_every_source_gives_the_same_result(subject, kind, tmp_path):
+def test_every_source_gives_the_same_result(subject, kind, tmp_path, monkeypatch):
+    """The same result from every kind of source, each read the way its kind
+    allows: a descriptor only where it reads exactly what the object would."""
     expected = dng.load(str(subject))
+    core = CoreCalls(_load._core)
+    monkeypatch.setattr(_load, "_core", core)
     close = []
     try:
         result = dng.load(source_of(kind, subject, tmp_path, close))
         assert rob.same(result, expected)
         raw = dng.load_raw(source_of(kind, subject, tmp_path, close))
         assert rob.same(raw, expected["raw"])
+        assert core.called == [SOURCE_KINDS[kind]] * 2
         for array in (result["raw"], raw):
             assert array.flags.owndata and array.base is None  # no view of the source
     finally:
@@ -412,14 +533,97 @@ def test_sources_that_are_no_binary_file(source, error, make):
             s.close()
 
 
+@pytest.mark.parametrize("convert", [str, Path, os.fsencode, lambda p: bytearray(os.fsencode(p))],
+                         ids=["str", "pathlib", "bytes", "bytearray"])
+@pytest.mark.parametrize("fn", [dng.load, dng.load_raw])
+@pytest.mark.parametrize("tail", ["\0", "\0junk", "\0/../other.dng"])
+def test_paths_with_a_nul_byte_are_refused(make, convert, fn, tail):
+    """The file system would end the path at the NUL and open the file named
+    before it, which exists here: refused as open() refuses it."""
+    path = make(np.zeros((2, 2), np.uint16))
+    with pytest.raises(ValueError) as err:
+        fn(convert(path + tail))
+    assert str(err.value) == "embedded null byte"
+
+
+MADE = dngbuild.make_dng(np.arange(16, dtype=np.uint16).reshape(4, 4))
+
+
+@pytest.mark.parametrize("source", [
+    MADE,
+    bytearray(MADE),
+    dngbuild.make_dng(np.arange(16, dtype=np.uint16).reshape(4, 4), ">"),
+    b"II+\0\x08\0\x00\0" + bytes(8),  # BigTIFF
+    b"II*\0",  # a header alone
+    b"x" * 4096,  # longer than any path (PATH_MAX counts the final NUL)
+    b"x" * 100_000,
+], ids=["little-endian", "bytearray", "big-endian", "bigtiff", "header-alone", "path-max",
+        "100-kb"])
+@pytest.mark.parametrize("fn", [dng.load, dng.load_raw])
+def test_bytes_holding_a_file_are_a_type_error(source, fn):
+    """Bytes are a path, as in _dng; bytes that can only be a file's contents
+    say how to pass them, with a short message."""
+    with pytest.raises(TypeError, match=r"io\.BytesIO\(data\) or memoryview\(data\)$") as err:
+        fn(source)
+    assert len(str(err.value)) < 200
+
+
+def test_bytes_just_short_of_path_max_are_still_a_path(tmp_path):
+    """4095 bytes can be a path: the file system, not dng, says it is too long."""
+    limit = os.pathconf("/", "PC_PATH_MAX") if hasattr(os, "pathconf") else 4096
+    base = os.fsencode(tmp_path) + b"/"
+    name = (base + b"d/" * ((limit - 2 - len(base)) // 2)).ljust(limit - 1, b"x")
+    assert len(name) == limit - 1
+    with pytest.raises(OSError) as err:
+        dng.load(name)
+    assert err.value.errno in (errno.ENOENT, errno.ENAMETOOLONG)
+
+
 @pytest.mark.parametrize("threads", [0, -1])
 def test_threads_below_one_are_a_value_error(make, threads):
     with pytest.raises(ValueError, match="^threads must be None or at least 1$"):
         dng.load(make(np.zeros((2, 2), np.uint16)), threads=threads)
 
 
+@pytest.mark.parametrize("threads", [True, False, 2.0, "2", np.float64(2)])
+@pytest.mark.parametrize("fn", [dng.load, dng.load_raw])
+def test_threads_of_another_type_are_a_type_error(make, fn, threads):
+    """True is an int to Python, but no thread count."""
+    with pytest.raises(TypeError, match=f"^threads must be None or an int, not {type(threads).__name__}$"):
+        fn(make(np.zeros((2, 2), np.uint16)), threads=threads)
+
+
+def test_threads_of_int_types_are_taken(make):
+    path = make(np.zeros((2, 2), np.uint16))
+    for threads in (None, 1, 3, np.int64(2)):
+        assert dng.load_raw(path, threads=threads).shape == (2, 2)
+
+
 # ----------------------------------------------------------------------------
 # Exceptions
+
+
+@pytest.mark.parametrize("convert, filename", [
+    (str, str),
+    (Path, str),
+    (os.fsencode, os.fsencode),
+    (lambda p: bytearray(os.fsencode(p)), os.fsencode),
+], ids=["str", "pathlib", "bytes", "bytearray"])
+@pytest.mark.parametrize("fn", [dng.load, dng.load_raw])
+def test_a_failed_load_names_its_file(write, fn, convert, filename):
+    """A DngError for a path carries it as filename (as OSError does, the
+    path as given); its message is that of the same file from memory."""
+    data = dngbuild.make_dng(np.zeros((4, 4), np.uint16))[:200]
+    path = write(data)
+    with pytest.raises(dng.FormatError) as from_path:
+        fn(convert(path))
+    with pytest.raises(dng.FormatError) as from_memory:
+        fn(io.BytesIO(data))
+    assert from_path.value.filename == filename(path)
+    assert type(from_path.value.filename) is type(filename(path))
+    assert str(from_path.value) == str(from_memory.value)
+    assert from_memory.value.filename is None
+    assert from_path.value.args == (str(from_memory.value),)
 
 
 @pytest.mark.parametrize("fn", [dng.load, dng.load_raw])

@@ -68,6 +68,18 @@ def test_rejected_arguments_raise_type_error(fn, args, kwargs):
         fn(*args, **kwargs)
 
 
+@pytest.mark.parametrize("convert", [str, os.fsencode, lambda p: bytearray(os.fsencode(p))],
+                         ids=["str", "bytes", "bytearray"])
+@pytest.mark.parametrize("fn", [_dng.load_dng, _dng.load_dng_raw_only])
+@pytest.mark.parametrize("tail", ["\0", "\0junk", "\0/../other.dng"])
+def test_path_with_a_nul_byte_is_refused(cfa_file, convert, fn, tail):
+    """The file system would end the path at the NUL and open the file named
+    before it, which exists here: refused as open() refuses it."""
+    with pytest.raises(ValueError) as err:
+        fn(convert(cfa_file + tail))
+    assert str(err.value) == "embedded null byte"
+
+
 def test_utf8_path_reaches_the_file_system(tmp_path, cfa_file):
     named = tmp_path / "caméra-ü.dng"
     shutil.copy(cfa_file, named)

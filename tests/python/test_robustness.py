@@ -1,32 +1,43 @@
-"""Hostile files. Whatever a file holds, a call ends in a result or in one of
-the documented exceptions: RuntimeError with a message of the parser or the
-decoder, MemoryError, ValueError (a buffer that cannot be sized) or
-UnicodeDecodeError (a camera string that is not UTF-8); never in a crash, a
-hang or an undocumented message. Failing calls leave no file descriptor and
-no memory behind, and small files cannot claim gigabytes.
+"""Hostile files, through both modules. Whatever a file holds, a call ends in
+a result or in one of the documented exceptions, never in a crash, a hang or
+an undocumented message; failing calls leave no file descriptor and no
+memory behind, and small files cannot claim gigabytes.
+
+_dng raises RuntimeError with a message of the parser or the decoder,
+MemoryError, ValueError (a buffer that cannot be sized) or UnicodeDecodeError
+(a camera string that is not UTF-8). dng raises FormatError or
+UnsupportedError (both DngError) of the right class for each message,
+OSError for a path, MemoryError; and gives the same outcome for a file
+whatever the kind of source.
 
 The C++ side of the same is fuzzed (fuzz/) and its bounds are tested in
 tests/cpp/bounds_test.cpp; docs/robustness.md has the figures.
+test_dng_package.py holds dng to _dng's outcomes on the same variants.
 """
 
 from __future__ import annotations
 
+import io
 import math
 import os
 import random
 import re
 import struct
+from dataclasses import dataclass
 from pathlib import Path
+from typing import Callable
 
 import dngbuild
 import dnglayouts
 import hostile
+import jxlbuild
 import ljpeg_encode
 import numpy as np
 import pytest
 from conftest import SAMPLES, require_samples
 
 import _dng
+import dng
 
 MESSAGES = [
     # parser
@@ -66,6 +77,48 @@ MESSAGES = [
 ]
 DOCUMENTED = re.compile("|".join(f"(?:{m})" for m in MESSAGES))
 
+# _dng's messages that dng words differently, and dng's own.
+EXACT_ONLY = {
+    r"Cannot open file: .*",  # an OSError under dng
+    r"No CFA or LinearRaw IFD found in DNG SubIFDs",
+    r"Unsupported compression: \d+\. Only uncompressed \(1\) and LJPEG \(7\) are supported\.",
+    r"Unsupported BitsPerSample for uncompressed: \d+\. Only 16-bit is supported\.",
+    r"Unsupported PlanarConfiguration 2 \(separate planes\)",  # dng reads the planes
+}
+COMPRESSION_NAMES = ["CCITT RLE", "LZW", "old-style JPEG", "Deflate", "VC-5", "PackBits",
+                     "lossy JPEG", "JPEG XL", "unknown"]
+UNSUPPORTED_MESSAGES = [
+    r"Unsupported compression: \d+ \((?:" + "|".join(map(re.escape, COMPRESSION_NAMES)) + r")\)",
+    r"Unsupported BitsPerSample for uncompressed: \d+\. Only 8- to 16-bit samples are supported\.",
+    # the JPEG decoders' (src/jpeg/jpeg.hpp, src/jxl/jxl.hpp)
+    re.escape("12-bit lossy JPEG is not supported by this build's JPEG decoder"),
+    r"JPEG coding process not supported by the lossy JPEG decoder: SOF marker 0x[0-9A-Fa-f]+",
+    re.escape("JPEG XL tiles of floating-point samples are not supported"),
+]
+FORMAT_MESSAGES = [m for m in MESSAGES if m not in EXACT_ONLY] + [
+    r"No CFA or LinearRaw image found in IFD0 or its SubIFDs",
+    r"Uncompressed strip or tile is shorter than its rows: piece \d+",
+    r"Raw image size overflows",  # a ValueError under _dng
+    r"'utf-8' codec can't decode .*",  # a UnicodeDecodeError under _dng
+    # restart intervals (src/ljpeg/messages.hpp)
+    r"Invalid restart marker in LJPEG stream",
+    r"LJPEG restart interval is not a whole number of lines: \d+",
+    r"Invalid DRI segment length: \d+",
+    r"DRI truncated",
+    # the JPEG decoders (src/jpeg/jpeg.hpp, src/jxl/jxl.hpp)
+    r"Lossy JPEG tile (?:has no frame header|has an invalid sample precision: \d+"
+    r"|size does not match the tile: .*|could not be decoded: .*|: samples .*)",
+    r"JPEG XL (?:tile .*|decoder could not be set up)",
+    r"Tiles are far larger than the image: \d+x\d+",
+    # field types and sample counts (src/dng/messages.hpp)
+    r"Tag (?:\w+ \(\d+\)|\d+) has a type it cannot hold: (?:[A-Z]+|type \d+)",
+    r"Tag (?:\w+ \(\d+\)|\d+) holds a value too large for it: \d+",
+    r"CFA image must have SamplesPerPixel 1, not \d+",
+    r"LinearRaw image must have SamplesPerPixel 1 to 4, not \d+",
+]
+UNSUPPORTED = re.compile("|".join(f"(?:{m})" for m in UNSUPPORTED_MESSAGES))
+FORMAT = re.compile("|".join(f"(?:{m})" for m in FORMAT_MESSAGES), re.DOTALL)
+
 BIG = 1 << 20  # samples above this get cheaper variants: their pixels take long to decode
 HEAD = 1 << 16  # where the directories and tag values of the big samples lie
 
@@ -84,6 +137,28 @@ def outcome(path: str):
     spp = result["samples_per_pixel"]
     expected = (result["height"], result["width"]) + ((spp,) if spp > 1 else ())
     assert raw.shape == expected and raw.dtype == np.uint16
+    return result
+
+
+def dng_outcome(source, **options):
+    """The result of dng.load, or (exception class name, message) for a
+    documented exception of the right class; anything else fails the test."""
+    try:
+        result = dng.load(source, **options)
+    except dng.DngError as e:
+        message = str(e)
+        if UNSUPPORTED.fullmatch(message):
+            assert type(e) is dng.UnsupportedError, f"{message!r} raised as {type(e).__name__}"
+        else:
+            assert FORMAT.fullmatch(message), f"undocumented message: {message!r}"
+            assert type(e) is dng.FormatError, f"{message!r} raised as {type(e).__name__}"
+        return (type(e).__name__, message)
+    except MemoryError as e:
+        return ("MemoryError", str(e))
+    raw = result["raw"]
+    spp = result["samples_per_pixel"]
+    assert raw.shape == (result["height"], result["width"]) + ((spp,) if spp > 1 else ())
+    assert raw.dtype == np.uint16 and raw.flags.owndata and raw.flags.c_contiguous
     return result
 
 
@@ -125,37 +200,26 @@ def flipped(data: bytes, rng: random.Random, count: int) -> list[bytes]:
     return variants
 
 
-def check_hostile_variants(name: str, data: bytes, tmp_path: Path, every_byte_used: bool) -> None:
-    """Loads every variant of the file; with every_byte_used (the layouts
-    end with the raw image's pixel data) a file cut short must be refused."""
-    rng = random.Random(name)  # the same variants every run
-    good = tmp_path / "good.dng"
-    good.write_bytes(data)
-    first = outcome(str(good))
+# ----------------------------------------------------------------------------
+# Cut short or changed: one table of files and the module that reads them
 
-    bad = tmp_path / "bad.dng"
-    for cut in truncations(len(data), rng):
-        bad.write_bytes(data[:cut])
-        result = outcome(str(bad))
-        assert isinstance(result, tuple) or not every_byte_used, f"cut to {cut} bytes, it loads"
-    for variant in flipped(data, rng, 30):
-        bad.write_bytes(variant)
-        outcome(str(bad))
 
-    # Nothing of the hostile calls reaches a later call.
-    assert same(outcome(str(good)), first)
+@dataclass(frozen=True)
+class Subject:
+    """A file whose cut and changed copies a module must survive. raw: the
+    whole file's pixels where known; every_byte_used: the file ends with its
+    raw image's last piece, so any cut must be refused; the variants come
+    from random.Random(seed), `flips` changed copies after the cuts."""
+
+    data: Callable[[], bytes]
+    raw: Callable[[], np.ndarray] | None
+    every_byte_used: bool
+    seed: str | int
+    flips: int = 30
 
 
 LAYOUTS = dnglayouts.dng_layouts()
-
-
-@pytest.mark.parametrize("name", list(LAYOUTS))
-def test_builder_layouts_cut_short_or_changed(name, tmp_path):
-    data, raw = LAYOUTS[name]
-    path = tmp_path / "layout.dng"
-    path.write_bytes(data)
-    np.testing.assert_array_equal(_dng.load_dng_raw_only(str(path)), raw)
-    check_hostile_variants(name, data, tmp_path, every_byte_used=True)
+WIDE = dnglayouts.wide_layouts()
 
 
 def sample_names() -> list[str]:
@@ -164,10 +228,83 @@ def sample_names() -> list[str]:
     return sorted(p.name for p in SAMPLES.iterdir() if p.suffix in (".dng", ".gpr"))
 
 
-@pytest.mark.parametrize("name", sample_names())
-def test_real_samples_cut_short_or_changed(name, tmp_path):
-    data = (require_samples() / name).read_bytes()
-    check_hostile_variants(name, data, tmp_path, every_byte_used=False)
+def sample_bytes(name: str) -> bytes:
+    return (require_samples() / name).read_bytes()
+
+
+LOSSY_SAMPLE = "lg-g4-phone-acr-linearraw-lossyjpeg-tiled.dng"
+
+
+def jxl_file() -> bytes:
+    """JPEG XL tiles of LinearRaw data (tifffile's writer), edge tiles partial."""
+    require_samples()
+    image = jxlbuild.linear_raw(10, size=(96, 160))
+    return jxlbuild.tifffile_dng(image, 10, tile=(64, 48))[0]
+
+
+# _dng reads the layouts it was written for and the samples; dng the layouts
+# only it reads and the JPEG XL and lossy JPEG codecs (it is held to _dng's
+# outcomes on _dng's variants in test_dng_package.py).
+SUBJECTS = {
+    **{("_dng", f"layout-{name}"): Subject(lambda name=name: LAYOUTS[name][0],
+                                            lambda name=name: LAYOUTS[name][1], True, name)
+       for name in LAYOUTS},
+    **{("_dng", f"sample-{name}"): Subject(lambda name=name: sample_bytes(name), None, False, name)
+       for name in sample_names()},
+    **{("dng", f"wide-{name}"): Subject(lambda name=name: WIDE[name][0],
+                                         lambda name=name: WIDE[name][1], True, name)
+       for name in WIDE},
+    ("dng", "codec-jxl"): Subject(jxl_file, None, False, 7, flips=40),
+    ("dng", "codec-lossy-jpeg"): Subject(lambda: sample_bytes(LOSSY_SAMPLE), None, False, 7,
+                                         flips=40),
+}
+
+
+def read_with__dng(data: bytes, path: Path):
+    """_dng's outcome of a file's bytes, from a path."""
+    path.write_bytes(data)
+    return outcome(str(path))
+
+
+def read_with_dng(data: bytes, path: Path):
+    """dng's outcome of a file's bytes, from a path and from a BytesIO, which
+    must agree."""
+    path.write_bytes(data)
+    from_path = dng_outcome(str(path))
+    from_memory = dng_outcome(io.BytesIO(data))
+    assert same(from_path, from_memory)
+    return from_path
+
+
+READERS = {"_dng": read_with__dng, "dng": read_with_dng}
+
+
+def raw_only(module: str, data: bytes, path: Path) -> np.ndarray:
+    if module == "_dng":
+        path.write_bytes(data)
+        return _dng.load_dng_raw_only(str(path))
+    return dng.load_raw(io.BytesIO(data))
+
+
+@pytest.mark.parametrize("module, name", list(SUBJECTS), ids=[f"{m}-{n}" for m, n in SUBJECTS])
+def test_cut_short_or_changed(module, name, tmp_path):
+    subject = SUBJECTS[module, name]
+    data = subject.data()
+    path = tmp_path / "variant.dng"
+    if subject.raw is not None:
+        np.testing.assert_array_equal(raw_only(module, data, path), subject.raw())
+    read = READERS[module]
+    first = read(data, path)
+
+    rng = random.Random(subject.seed)  # the same variants every run
+    for cut in truncations(len(data), rng):
+        result = read(data[:cut], path)
+        assert isinstance(result, tuple) or not subject.every_byte_used, f"cut to {cut} bytes, it loads"
+    for variant in flipped(data, rng, subject.flips):
+        read(variant, path)
+
+    # Nothing of the hostile calls reaches a later call.
+    assert same(read(data, path), first)
 
 
 # ----------------------------------------------------------------------------
@@ -318,26 +455,132 @@ def test_small_files_read_as_documented(write, make, byteorder):
 
 
 # ----------------------------------------------------------------------------
-# Nothing left behind
+# Nothing left behind: one table of modules and kinds of source
 
 
-def failing_files(write) -> list[str]:
+def parser_failures() -> list[bytes]:
     """Files that fail at different depths: at the header, in a directory,
-    in the decoder after the image buffer exists, and in the dictionary
-    (a Make that is not UTF-8, after the whole parse succeeded); and a path
-    that does not exist."""
+    in the lossless JPEG decoder after the image buffer exists, and in the
+    dictionary (a Make that is not UTF-8, after the whole parse succeeded)."""
     raw = np.arange(16 * 16, dtype=np.uint16).reshape(16, 16)
     second_tile_broken = dngbuild.dng_ifds(raw, compression=7, tile_size=(8, 8))
     tiles = second_tile_broken.sub_ifds[0].find("TileOffsets").value.pieces
     tiles[1] = tiles[1][:40]
     not_utf8 = {"Make": dngbuild.Entry("Make", dngbuild.ASCII, b"Corvel \xff\xfe\x00")}
     return [
-        write(b"II+\x00\x08\x00\x00\x00"),
-        write(dngbuild.make_dng(raw)[:300]),
-        write(second_tile_broken),
-        write(dngbuild.make_dng(raw, ifd0_tags=not_utf8)),
-        str(Path(write(b"")).with_name("missing.dng")),
+        b"II+\x00\x08\x00\x00\x00",
+        dngbuild.make_dng(raw)[:300],
+        dngbuild.build(second_tile_broken),
+        dngbuild.make_dng(raw, ifd0_tags=not_utf8),
     ]
+
+
+def short_packed_strip() -> bytes:
+    """A packed strip shorter than its rows: fails after the array exists, on
+    a worker thread (dng only)."""
+    raw = np.arange(16 * 16, dtype=np.uint16).reshape(16, 16)
+    tree = dngbuild.dng_ifds(raw >> 4, raw_in_ifd0=True, packed=True, bits_per_sample=12,
+                             rows_per_strip=4)
+    tree.find("StripByteCounts").value = [24 * 4] * 2 + [24 * 4 - 1] + [24 * 4]
+    return dngbuild.build(tree)
+
+
+def first_tile_damaged(data: bytes) -> bytes:
+    """The file with the middle of its first tile's stream zeroed: the
+    decoder takes it up and fails in the middle."""
+    import tifffile
+    with tifffile.TiffFile(io.BytesIO(data)) as tif:
+        page = tif.pages[0].pages[0]
+        offset, count = page.dataoffsets[0], page.databytecounts[0]
+    out = bytearray(data)
+    out[offset + count // 3: offset + 2 * count // 3] = bytes(2 * count // 3 - count // 3)
+    return bytes(out)
+
+
+def codec_failures() -> list[bytes]:
+    """A JPEG XL tile and a lossy JPEG tile that libjxl and libjpeg reject:
+    their decoders must be freed on every path."""
+    return [first_tile_damaged(jxl_file()), first_tile_damaged(sample_bytes(LOSSY_SAMPLE))]
+
+
+MISSING = None  # a path that does not exist; a failure of path sources only
+
+
+@dataclass(frozen=True)
+class Module:
+    load: Callable[[object, int], object]  # (source, threads)
+    failures: tuple[type[BaseException], ...]
+
+
+MODULES = {
+    "_dng": Module(lambda source, threads: _dng.load_dng(source), (RuntimeError, UnicodeDecodeError)),
+    "dng": Module(lambda source, threads: dng.load(source, threads=threads),
+                  (dng.DngError, OSError)),
+}
+
+# A leak of the smallest thing a failing call allocates (an IFD entry list,
+# about 500 bytes) would add 5 MB; the codecs' own allocations leave the
+# allocator a little more behind.
+PARSER_RSS, CODEC_RSS = 1 << 20, 2 << 20
+
+# (module, kind of source) -> the failing files and the growth of RSS
+# allowed. The codecs' failures are read from memory, the source they take
+# in place; every kind of source goes through the parser's failures.
+LEAKS = {
+    ("_dng", "path"): (lambda: [*parser_failures(), MISSING], PARSER_RSS),
+    ("dng", "path"): (lambda: [*parser_failures(), short_packed_strip(), MISSING], PARSER_RSS),
+    ("dng", "file"): (lambda: [*parser_failures(), short_packed_strip()], PARSER_RSS),
+    ("dng", "BytesIO"): (lambda: [*parser_failures(), short_packed_strip(), *codec_failures()],
+                         CODEC_RSS),
+    ("dng", "memoryview"): (lambda: [*parser_failures(), short_packed_strip(), *codec_failures()],
+                            CODEC_RSS),
+}
+PREFIX = b"prefix"  # before the file in an open file: it is read from where it stands
+
+
+class Sources:
+    """The failing files as sources of one kind, made once and given again
+    to every call: open files stay open across the calls (a descriptor that
+    a call takes and keeps shows), a BytesIO is rewound."""
+
+    def __init__(self, kind: str, files: list[bytes | None], folder: Path):
+        self.kind = kind
+        self.items: list[object] = []
+        for k, data in enumerate(files):
+            path = folder / (f"failing{k}.dng" if data is not MISSING else "missing.dng")
+            if data is MISSING:
+                if kind == "path":
+                    self.items.append(str(path))
+                continue
+            path.write_bytes(PREFIX + data if kind == "file" else data)
+            if kind == "path":
+                self.items.append(str(path))
+            elif kind == "file":
+                self.items.append(path.open("rb"))
+            elif kind == "BytesIO":
+                self.items.append(io.BytesIO(data))
+            else:
+                self.items.append(memoryview(data))
+
+    def __len__(self) -> int:
+        return len(self.items)
+
+    def __getitem__(self, k: int) -> object:
+        source = self.items[k]
+        if self.kind == "file":
+            source.seek(len(PREFIX))
+        elif self.kind == "BytesIO":
+            source.seek(0)
+        return source
+
+    def close(self) -> None:
+        for source in self.items:
+            if self.kind == "BytesIO":
+                # No buffer is still exported: the BytesIO can grow.
+                source.seek(0, io.SEEK_END)
+                source.write(b"resizable")
+            if self.kind == "file":
+                source.close()
 
 
 def open_fds() -> int:
@@ -349,28 +592,36 @@ def rss_bytes() -> int:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def test_failing_calls_leave_no_file_descriptor_or_memory(write):
-    paths = failing_files(write)
-    kinds = set()
-    for path in paths:
-        with pytest.raises((RuntimeError, UnicodeDecodeError)) as err:
-            _dng.load_dng(path)
-        kinds.add(str(err.value)[:20])
-    assert len(kinds) == len(paths)  # each fails in its own way
+@pytest.mark.parametrize("module, kind", list(LEAKS), ids=[f"{m}-{k}" for m, k in LEAKS])
+def test_failing_calls_leave_no_file_descriptor_or_memory(module, kind, tmp_path):
+    """Ten thousand failing calls (each file in turn, dng on one thread and
+    on two) leave the process's descriptors as they were and its memory
+    within a megabyte or two of it."""
+    m = MODULES[module]
+    files, rss_limit = LEAKS[module, kind]
+    sources = Sources(kind, files(), tmp_path)
+    try:
+        kinds = set()
+        for k in range(len(sources)):
+            with pytest.raises(m.failures) as err:
+                m.load(sources[k], 2)
+            kinds.add(str(err.value)[:20])
+        assert len(kinds) == len(sources)  # each fails in its own way
 
-    def fail_many(n):
-        for i in range(n):
-            try:
-                _dng.load_dng(paths[i % len(paths)])
-            except (RuntimeError, UnicodeDecodeError):
-                pass
+        def fail_many(n):
+            for i in range(n):
+                try:
+                    m.load(sources[i % len(sources)], 1 + i // len(sources) % 2)
+                except m.failures:
+                    pass
 
-    fail_many(1000)  # warm-up: interpreter caches, allocator pools
-    fds, rss = open_fds(), rss_bytes()
-    fail_many(10_000)
-    assert open_fds() == fds
-    if "libasan" in os.environ.get("LD_PRELOAD", ""):
-        return  # ASan holds freed memory back (quarantine); LeakSanitizer covers the C++ side
-    # A leak of the smallest thing a failing call allocates (an IFD entry
-    # list, about 500 bytes) would add 5 MB.
-    assert rss_bytes() - rss < 1 << 20
+        under_asan = "libasan" in os.environ.get("LD_PRELOAD", "")
+        fail_many(1000)  # warm-up: interpreter caches, allocator pools, the thread pool
+        fds, rss = open_fds(), rss_bytes()
+        # Under ASan the codecs are slow; a leaked descriptor shows in a few calls.
+        fail_many(500 if under_asan and rss_limit == CODEC_RSS else 10_000)
+        assert open_fds() == fds
+        if not under_asan:  # ASan holds freed memory back; LeakSanitizer covers the C++ side
+            assert rss_bytes() - rss < rss_limit, f"RSS grew by {rss_bytes() - rss} bytes"
+    finally:
+        sources.close()

@@ -1,10 +1,12 @@
-"""The _dng stub: installed where type checkers find it, true to the built
-module (stubtest), and precise enough that mypy accepts typed use of the
-dictionary and rejects wrong use."""
+"""The stubs of _dng and dng: installed where type checkers find them, true
+to the built modules (stubtest), and precise enough that mypy accepts typed
+use of the dictionary and of dng and rejects wrong use. mypy runs once for
+the session over every file these tests look at."""
 
 import os
 import re
 import runpy
+import site
 import subprocess
 import sys
 from pathlib import Path
@@ -13,6 +15,7 @@ import numpy as np
 import pytest
 
 import _dng
+import dng
 
 ROOT = Path(__file__).resolve().parents[2]
 STUB_SOURCE = ROOT / "src" / "module" / "_dng.pyi"
@@ -24,18 +27,113 @@ def run_mypy_tool(args, cwd, env=None):
                           text=True, timeout=300)
 
 
-@pytest.fixture(scope="module")
-def mypy(tmp_path_factory):
-    """mypy --strict with a cache shared by this module's runs; run from a
-    directory of its own so that no configuration or source tree of the
-    project is picked up."""
-    cache = tmp_path_factory.mktemp("mypy-cache")
+WRONG_USES = {
+    "add_str_to_raw": ('d["raw"] + "x"', "operator"),
+    "misspelt_key": ('d["white_levels"]', "typeddict-item"),
+    "misspelt_noise_key": ('d["noise_profile"]["slop"]', "typeddict-item"),
+    "optional_matrix": ('d["color_matrix_2"].shape', "union-attr"),
+    "optional_list": ('d["white_level_per_sample"][0]', "index"),
+    "optional_bytes": ('len(d["opcode_list_1"])', "arg-type"),
+    "float_as_int": ('x: int = d["black_level"][0]', "assignment"),
+    "str_as_bytes": ('b: bytes = d["make"]', "assignment"),
+    "path_object": ('_dng.load_dng(pathlib.Path("a.dng"))', "arg-type"),
+    "array_as_dict": ('_dng.load_dng_raw_only("a.dng")["raw"]', "call-overload"),
+}
 
-    def _mypy(*args, cwd):
-        return run_mypy_tool(["mypy", "--strict", "--no-color-output", "--cache-dir", str(cache),
-                              *map(str, args)], cwd)
+# Uses of dng, each a file of its own in the mypy run.
+DNG_USES = {
+    "use_dng": """\
+import io
+import dng
+import numpy as np
+from numpy.typing import NDArray
+def first(data: bytes) -> int:
+    raw: NDArray[np.uint16] = dng.load_raw(io.BytesIO(data), threads=2)
+    return int(raw[0, 0])
+def width(path: str) -> int:
+    try:
+        return int(dng.load(path)['width'])
+    except dng.UnsupportedError as e:
+        name: str | bytes | None = e.filename
+        return 0 if name is None else -1
+""",
+    "use_dng_wrong": "import dng\ndng.load_raw(42)\n",
+    # What each combination of raw_only and errors of load_many yields.
+    "load_many_types": """\
+import dng
+paths = ["a.dng"]
+reveal_type(next(dng.load_many(paths)))
+reveal_type(next(dng.load_many(paths, raw_only=True, errors="skip")))
+reveal_type(next(dng.load_many(paths, errors="return")))
+reveal_type(next(dng.load_many(paths, raw_only=True, errors="return")))
+item = next(dng.load_many(paths, errors="return"))
+if isinstance(item, dng.LoadFailure):
+    reveal_type(item.error)
+""",
+}
 
-    return _mypy
+EXAMPLE = ROOT / "tests" / "python" / "typing_example.py"
+INSPECTOR = ROOT / "src" / "python" / "dng_inspect"
+
+
+class MypyRun:
+    """The messages of one mypy --strict run, by file (a path as mypy prints
+    it, relative to the folder it ran in or absolute, or as given here)."""
+
+    def __init__(self, stdout: str, folder: Path):
+        self.folder = folder
+        self.messages: dict[Path, list[str]] = {}
+        for line in stdout.splitlines():
+            if match := re.match(r"(.+?\.pyi?):\d+: (?:error|note): ", line):
+                self.messages.setdefault(self._key(match[1]), []).append(line)
+
+    def _key(self, path) -> Path:
+        return (self.folder / path).resolve()
+
+    def of(self, path) -> list[str]:
+        return self.messages.get(self._key(path), [])
+
+    def errors(self, path) -> list[str]:
+        return [m for m in self.of(path) if ": error: " in m]
+
+
+@pytest.fixture(scope="session")
+def mypy_run(tmp_path_factory) -> MypyRun:
+    """One mypy --strict run for the whole session, over every file the
+    tests below look at: the usage example and the inspector (which must
+    check cleanly), one file per wrong use of _dng, and the uses of dng.
+    Run from a directory of its own, so that no configuration or source tree
+    of the project is picked up."""
+    folder = tmp_path_factory.mktemp("mypy")
+    for name, (line, _) in WRONG_USES.items():
+        (folder / f"{name}.py").write_text(
+            f'import pathlib\n\nimport _dng\n\nd = _dng.load_dng("a.dng")\n{line}\n')
+    for name, text in DNG_USES.items():
+        (folder / f"{name}.py").write_text(text)
+    # mypy reads the dng these tests import: from site-packages by itself,
+    # from elsewhere (PYTHONPATH) through MYPYPATH.
+    env = dict(os.environ)
+    location = Path(dng.__file__).resolve().parents[1]
+    if str(location) not in map(str, (Path(p).resolve() for p in site.getsitepackages())):
+        env["MYPYPATH"] = str(location)
+    proc = run_mypy_tool(["mypy", "--strict", "--no-color-output", "--cache-dir",
+                          str(folder / ".cache"), *sorted(p.name for p in folder.glob("*.py")),
+                          str(EXAMPLE), str(INSPECTOR)], cwd=folder, env=env)
+    run = MypyRun(proc.stdout, folder)
+    # 1: errors found (the wrong uses); anything else is mypy failing to run.
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    unattributed = [line for line in proc.stdout.splitlines()[:-1]
+                    if not any(line in lines for lines in run.messages.values())]
+    assert not unattributed, unattributed
+    return run
+
+
+@pytest.fixture(scope="session")
+def stubtest_run(tmp_path_factory):
+    """stubtest of both compiled modules against their installed stubs, once
+    for the session (with the project's mypy configuration for dng)."""
+    return run_mypy_tool(["mypy.stubtest", "_dng", "dng._core", "--mypy-config-file",
+                          str(ROOT / "pyproject.toml")], cwd=tmp_path_factory.mktemp("stubtest"))
 
 
 def test_stub_is_installed_beside_the_module():
@@ -44,8 +142,8 @@ def test_stub_is_installed_beside_the_module():
         "the installed stub differs from src/module/_dng.pyi: reinstall the package")
 
 
-def test_stubtest(tmp_path):
-    """The installed stub matches the module. stubtest reports success
+def test_stubtest(tmp_path, stubtest_run):
+    """The installed stubs match the modules. stubtest reports success
     without checking anything when it finds no stub for a private module
     such as _dng, so a stub known to be wrong must fail first."""
     wrong = tmp_path / "wrong"
@@ -59,17 +157,17 @@ def test_stubtest(tmp_path):
     assert proc.returncode == 1
     assert "_dng.load_dng_raw_only is not present in stub" in proc.stdout
 
-    env.pop("MYPYPATH")
-    proc = run_mypy_tool(["mypy.stubtest", "_dng"], cwd=tmp_path, env=env)
-    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert stubtest_run.returncode == 0, stubtest_run.stdout + stubtest_run.stderr
+    assert "no issues found in 2 modules" in stubtest_run.stdout
 
 
-def test_typed_use_passes(mypy, tmp_path):
+def test_typed_use_passes(mypy_run):
     """The usage example and the inspector both check cleanly with --strict
     against the installed stub (the inspector's own import of _dng included)."""
-    example = ROOT / "tests" / "python" / "typing_example.py"
-    proc = mypy(example, ROOT / "src" / "python" / "dng_inspect", cwd=tmp_path)
-    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert mypy_run.of(EXAMPLE) == []
+    inspector = [m for path, lines in mypy_run.messages.items()
+                 if path.is_relative_to(INSPECTOR.resolve()) for m in lines]
+    assert inspector == []
 
 
 def test_typing_example_runs(make):
@@ -86,64 +184,31 @@ def test_typing_example_runs(make):
     assert example["raw_only"](path) == 47
 
 
-WRONG_USES = {
-    "add_str_to_raw": ('d["raw"] + "x"', "operator"),
-    "misspelt_key": ('d["white_levels"]', "typeddict-item"),
-    "misspelt_noise_key": ('d["noise_profile"]["slop"]', "typeddict-item"),
-    "optional_matrix": ('d["color_matrix_2"].shape', "union-attr"),
-    "optional_list": ('d["white_level_per_sample"][0]', "index"),
-    "optional_bytes": ('len(d["opcode_list_1"])', "arg-type"),
-    "float_as_int": ('x: int = d["black_level"][0]', "assignment"),
-    "str_as_bytes": ('b: bytes = d["make"]', "assignment"),
-    "path_object": ('_dng.load_dng(pathlib.Path("a.dng"))', "arg-type"),
-    "array_as_dict": ('_dng.load_dng_raw_only("a.dng")["raw"]', "call-overload"),
-}
-
-
-@pytest.fixture(scope="module")
-def wrong_use_report(mypy, tmp_path_factory):
-    """One mypy run over one file per wrong use; {file stem: error lines}."""
-    folder = tmp_path_factory.mktemp("wrong-uses")
-    for name, (line, _) in WRONG_USES.items():
-        (folder / f"{name}.py").write_text(
-            f'import pathlib\n\nimport _dng\n\nd = _dng.load_dng("a.dng")\n{line}\n')
-    proc = mypy(*sorted(folder.glob("*.py")), cwd=folder)
-    report = {name: [] for name in WRONG_USES}
-    for line in proc.stdout.splitlines():
-        if match := re.match(r"(\w+)\.py:(\d+): error: ", line):
-            report[match[1]].append(line)
-    return report
-
-
 @pytest.mark.parametrize("name", WRONG_USES)
-def test_wrong_use_is_reported(wrong_use_report, name):
+def test_wrong_use_is_reported(mypy_run, name):
     """Exactly one error, on the line of the wrong use, of the expected kind."""
-    (error,) = wrong_use_report[name]
+    (error,) = mypy_run.errors(f"{name}.py")
     assert error.startswith(f"{name}.py:6: error: ") and error.endswith(f"[{WRONG_USES[name][1]}]")
 
 
-def test_dng_package_is_typed(mypy, tmp_path):
+def test_dng_package_is_typed(mypy_run, stubtest_run):
     """dng is a typed package (py.typed, a stub for its compiled core): the
     stub matches the core, the package checks cleanly with --strict, and a
     wrong use of its functions is rejected."""
-    proc = run_mypy_tool(["mypy.stubtest", "dng._core", "--mypy-config-file",
-                          str(ROOT / "pyproject.toml")], cwd=tmp_path)
-    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert stubtest_run.returncode == 0, stubtest_run.stdout + stubtest_run.stderr
+    assert mypy_run.of("use_dng.py") == []
+    assert mypy_run.errors("use_dng_wrong.py")
 
-    use = tmp_path / "use_dng.py"
-    use.write_text(
-        "import io\n"
-        "import dng\n"
-        "import numpy as np\n"
-        "from numpy.typing import NDArray\n"
-        "def first(data: bytes) -> int:\n"
-        "    raw: NDArray[np.uint16] = dng.load_raw(io.BytesIO(data), threads=2)\n"
-        "    return int(raw[0, 0])\n"
-        "def width(path: str) -> int:\n"
-        "    try:\n"
-        "        return int(dng.load(path)['width'])\n"
-        "    except dng.UnsupportedError:\n"
-        "        return 0\n")
-    assert mypy(use, cwd=tmp_path).returncode == 0
-    use.write_text("import dng\ndng.load_raw(42)\n")
-    assert mypy(use, cwd=tmp_path).returncode == 1
+
+def test_load_many_result_types(mypy_run):
+    """mypy --strict sees what each combination of raw_only and errors
+    yields."""
+    revealed = [line.split("Revealed type is ")[1].strip('"').replace("builtins.", "")
+                for line in mypy_run.of("load_many_types.py")]
+    assert len(revealed) == len(mypy_run.of("load_many_types.py"))  # notes only, no error
+    whole, raw, whole_or_failure, raw_or_failure, error = revealed
+    assert whole == "dict[str, Any]"
+    assert whole_or_failure == "dict[str, Any] | dng.batch.LoadFailure"
+    assert raw.startswith("numpy.ndarray[") and "16Bit" in raw and "LoadFailure" not in raw
+    assert raw_or_failure == f"{raw} | dng.batch.LoadFailure"
+    assert error == "dng._core.DngError | OSError"

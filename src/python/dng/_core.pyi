@@ -3,7 +3,8 @@
 
 from typing import Any
 
-class DngError(RuntimeError): ...
+class DngError(RuntimeError):
+    filename: str | bytes | None
 class UnsupportedError(DngError): ...
 class FormatError(DngError): ...
 

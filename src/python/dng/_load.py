@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import io
 import mmap
+import operator
 import os
 import stat
 from typing import IO, Any, Union
@@ -12,18 +13,87 @@ import numpy as np
 from numpy.typing import NDArray
 
 from . import _core
+from ._core import DngError
 
 #: A path (str, bytes or os.PathLike), a binary file object (anything with
 #: ``read`` and ``seek``), or a buffer (memoryview, mmap, ...).
 Source = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes],
                memoryview, mmap.mmap]
 
+# The messages of the exceptions raised here.
+EMBEDDED_NULL = "embedded null byte"  # Python's own words (open() says the same)
+CONTENTS_AS_PATH = ("source is {} {}: a file's contents, not a path; pass them as "
+                    "io.BytesIO(data) or memoryview(data)")
+WRONG_SOURCE = ("source must be a path (str, bytes or os.PathLike), a binary file object "
+                "or a buffer, not {}")
+TEXT_MODE = "the file object must be opened in binary mode"
+THREADS_TYPE = "threads must be None or an int, not {}"
+
+# The byte order marks and magic numbers of TIFF and BigTIFF: a path never
+# starts with them (they hold a NUL byte).
+_TIFF_HEADERS = (b"II*\x00", b"MM\x00*", b"II+\x00", b"MM\x00+")
+
+
+def _longest_path() -> int:
+    """PATH_MAX: the bytes of the longest path the system takes, its
+    terminating NUL included."""
+    try:
+        limit = os.pathconf("/", "PC_PATH_MAX")
+    except (AttributeError, ValueError, OSError):
+        limit = -1
+    return limit if limit > 0 else 4096
+
+
+_PATH_MAX = _longest_path()
+
+# Buffered file objects whose descriptor is the file they read, so that the
+# core may read the descriptor itself. Subclasses are left out: they may read
+# something else than their descriptor's bytes (an archive member, a stream).
+_BUFFERED = (io.BufferedReader, io.BufferedRandom, io.BufferedWriter)
+
+
+def _path_bytes(source: str | bytes | bytearray | os.PathLike[Any]) -> bytes:
+    """The path as the file system takes it; refuses bytes that are a file's
+    contents rather than its name, and NUL bytes (the file system would end
+    the path there and open another file)."""
+    if isinstance(source, (bytes, bytearray)):
+        if len(source) >= _PATH_MAX:
+            raise TypeError(CONTENTS_AS_PATH.format(
+                type(source).__name__, f"of {len(source)} bytes, longer than any path"))
+        if bytes(source[:4]) in _TIFF_HEADERS:
+            raise TypeError(CONTENTS_AS_PATH.format(type(source).__name__,
+                                                   "that start with a TIFF header"))
+    path = os.fsencode(bytes(source) if isinstance(source, bytearray) else source)
+    if b"\x00" in path:
+        raise ValueError(EMBEDDED_NULL)
+    return path
+
+
+def _threads(threads: Any) -> int | None:
+    """None or an integer (an int or anything with __index__, such as a NumPy
+    integer); bool is an int to Python, but True is no thread count. A count
+    below 1 is the core's ValueError."""
+    if threads is None:
+        return None
+    if not isinstance(threads, bool):
+        try:
+            return operator.index(threads)
+        except TypeError:
+            pass
+    raise TypeError(THREADS_TYPE.format(type(threads).__name__))
+
 
 def _call(source: Any, raw_only: bool, threads: int | None) -> Any:
+    threads = _threads(threads)
     # Paths first: str, bytes and bytearray are paths, as in _dng.
     if isinstance(source, (str, bytes, bytearray, os.PathLike)):
-        path = os.fsencode(bytes(source) if isinstance(source, bytearray) else source)
-        return _core.load_path(path, raw_only, threads)
+        path = _path_bytes(source)
+        try:
+            return _core.load_path(path, raw_only, threads)
+        except DngError as error:
+            # The path as given, as OSError has it (a bytearray as bytes).
+            error.filename = bytes(source) if isinstance(source, bytearray) else os.fspath(source)
+            raise
     # An mmap has read and seek too, but is read as the buffer it is: the
     # whole mapping, without a copy.
     if hasattr(source, "read") and hasattr(source, "seek") and not isinstance(source, mmap.mmap):
@@ -31,36 +101,57 @@ def _call(source: Any, raw_only: bool, threads: int | None) -> Any:
     try:
         view = memoryview(source)
     except TypeError:
-        raise TypeError(
-            "source must be a path (str, bytes or os.PathLike), a binary file object "
-            f"or a buffer, not {type(source).__name__}") from None
+        raise TypeError(WRONG_SOURCE.format(type(source).__name__)) from None
     with view:
         return _core.load_buffer(view, raw_only, threads)
+
+
+def plain_file_descriptor(file: Any) -> int | None:
+    """The descriptor of a file object that reads a regular file straight
+    from its descriptor: an io.FileIO, or a buffered reader, writer or
+    random-access file over one, open for reading. None for anything else
+    (a compressed stream, an archive member, a socket, a pipe, a remote
+    file), whose bytes only its read() gives."""
+    if type(file) is io.FileIO:
+        raw = file
+    elif type(file) in _BUFFERED and type(file.raw) is io.FileIO:
+        raw = file.raw
+    else:
+        return None
+    try:
+        if raw.closed or not raw.readable():
+            return None
+        fd = raw.fileno()
+        return fd if stat.S_ISREG(os.fstat(fd).st_mode) else None
+    except (OSError, ValueError):
+        return None
 
 
 def _load_file_object(file: Any, raw_only: bool, threads: int | None) -> Any:
     """The file's bytes from its current position on are the DNG file."""
     if isinstance(file, io.TextIOBase):
         # Its descriptor would read bytes, but what tell() says is no offset.
-        raise TypeError("the file object must be opened in binary mode")
+        raise TypeError(TEXT_MODE)
     if isinstance(file, io.BytesIO):
         # The object's own buffer, not a copy; released before returning,
         # since the BytesIO cannot be resized while it is exported.
         with file.getbuffer() as whole, whole[file.tell():] as view:
             return _core.load_buffer(view, raw_only, threads)
-    try:
-        fd = file.fileno()
-        regular = stat.S_ISREG(os.fstat(fd).st_mode)
-    except (AttributeError, OSError, io.UnsupportedOperation):
-        regular = False
-    if regular:
-        return _core.load_descriptor(fd, file.tell(), raw_only, threads)
-    # Anything else (a pipe, a stream of an archive or a remote file):
-    # its bytes from where it stands are read into memory, never into a
-    # temporary file; it need not tell where that is.
+    fd = plain_file_descriptor(file)
+    if fd is not None:
+        # What is written but still in the object's buffer goes to the file
+        # first, so that the descriptor reads what the object would; tell()
+        # counts what a reader's buffer holds.
+        if file.writable():
+            file.flush()
+        start = file.tell()
+        return _core.load_descriptor(fd, start, raw_only, threads)
+    # Anything else (a compressed stream, a member of an archive, a socket,
+    # a pipe, a remote file): its bytes from where it stands are read into
+    # memory, never into a temporary file; it need not tell where that is.
     data = file.read()
     if not isinstance(data, (bytes, bytearray, memoryview)):
-        raise TypeError("the file object must be opened in binary mode")
+        raise TypeError(TEXT_MODE)
     return _core.load_buffer(data, raw_only, threads)
 
 
@@ -75,7 +166,10 @@ def load(source: Source, *, threads: int | None = None) -> dict[str, Any]:
     Raises OSError (FileNotFoundError, IsADirectoryError, PermissionError) for
     a path that cannot be opened, UnsupportedError for a valid file in a
     layout this build does not read, FormatError for a damaged or invalid
-    file; both are DngError, a RuntimeError.
+    file; both are DngError, a RuntimeError, whose ``filename`` is the path
+    when the source was one. A path with a NUL byte is a ValueError; bytes
+    that hold a file rather than name one (a TIFF header, or longer than any
+    path) and a ``threads`` that is not an int are a TypeError.
     """
     result: dict[str, Any] = _call(source, False, threads)
     return result

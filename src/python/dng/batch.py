@@ -42,6 +42,9 @@ Errors = Literal["raise", "skip", "return"]
 FILE_FAILURES = (DngError, OSError)
 
 PROGRESS_EXTRA = "progress=True needs tqdm: pip install 'dng[progress]'"
+WORKERS_TYPE = "workers must be None or an int, not {}"
+WORKERS_VALUE = "workers must be None or at least 1, not {!r}"
+ERRORS_VALUE = "errors must be 'raise', 'skip' or 'return', not {!r}"
 
 
 @dataclass(frozen=True)
@@ -71,8 +74,11 @@ def _size_of(source: Source) -> int | None:
             with source.getbuffer() as whole:
                 return max(whole.nbytes - source.tell(), 0)
         if hasattr(source, "read") and hasattr(source, "seek"):
+            # Only a plain file's descriptor is the size of what it reads
+            # (not that of a compressed stream or of an archive member).
             file = cast(IO[bytes], source)
-            return max(os.fstat(file.fileno()).st_size - file.tell(), 0)
+            fd = _load.plain_file_descriptor(file)
+            return None if fd is None else max(os.fstat(fd).st_size - file.tell(), 0)
         with memoryview(cast(Buffer, source)) as view:
             return view.nbytes
     except (OSError, ValueError, TypeError, AttributeError):
@@ -239,11 +245,13 @@ def load_many(sources: Iterable[Source], *, workers: int | None = None, raw_only
     around the call ends it at once.)
     """
     if errors not in ("raise", "skip", "return"):
-        raise ValueError(f"errors must be 'raise', 'skip' or 'return', not {errors!r}")
+        raise ValueError(ERRORS_VALUE.format(errors))
     if workers is None:
         workers = os.cpu_count() or 1
-    if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
-        raise ValueError(f"workers must be None or at least 1, not {workers!r}")
+    if isinstance(workers, bool) or not isinstance(workers, int):
+        raise TypeError(WORKERS_TYPE.format(type(workers).__name__))
+    if workers < 1:
+        raise ValueError(WORKERS_VALUE.format(workers))
     if progress:
         try:
             import tqdm  # noqa: F401
