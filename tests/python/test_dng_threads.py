@@ -7,6 +7,8 @@ from __future__ import annotations
 
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -129,3 +131,33 @@ def test_ctrl_c_ends_a_long_load_early(write):
                 dng.load_raw(path, threads=threads)
         timer.join()
         assert time.perf_counter() - start < whole * 3
+
+
+MAKING_THE_ARRAY_RAISES = """
+import sys
+import numpy
+import dng
+
+real_zeros = numpy.zeros
+
+def zeros(*args, **kwargs):  # what a signal handler raises while the array is made
+    raise {error}
+
+# dng's core looks numpy.zeros up once, at its first array.
+numpy.zeros = zeros
+try:
+    dng.load_raw(sys.argv[1])
+except BaseException as e:
+    print(type(e).__name__)
+"""
+
+
+@pytest.mark.parametrize("error", ["KeyboardInterrupt", "MemoryError", "TimeoutError"])
+def test_an_exception_while_the_array_is_made_is_raised_as_it_is(make, error):
+    """Ctrl-C (or another signal handler's exception) that Python code run
+    while the array is allocated sees is that exception, not a FormatError
+    of the file."""
+    path = make(np.zeros((4, 4), np.uint16))
+    proc = subprocess.run([sys.executable, "-c", MAKING_THE_ARRAY_RAISES.format(error=error), path],
+                          capture_output=True, text=True, timeout=60)
+    assert proc.stdout.strip() == error, proc.stderr
