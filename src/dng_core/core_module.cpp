@@ -30,9 +30,10 @@ PyObject* g_dng_error = nullptr;
 PyObject* g_unsupported_error = nullptr;
 PyObject* g_format_error = nullptr;
 
-// Thrown out of the parse when a signal handler raised (Ctrl-C); the Python
-// exception is already set on this thread.
-struct Interrupted {};
+// Thrown out of the parse when a hook left a Python exception set on this
+// thread: a signal handler's (KeyboardInterrupt for Ctrl-C), run when the
+// poll looks for signals or by Python code that making the array runs.
+struct PythonErrorSet {};
 
 unsigned thread_count(std::optional<int> threads) {
     if (!threads) {
@@ -104,17 +105,19 @@ Loaded run_parse(dng::TiffReader& reader, unsigned threads) {
             return data;
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();
-            throw std::runtime_error(e.what());
+            // Anything else is no fault of the file: raised as it is.
+            e.restore();
+            throw PythonErrorSet{};
         }
     };
     hooks.poll = [] {
         py::gil_scoped_acquire lock;
-        if (PyErr_CheckSignals() != 0) throw Interrupted{};
+        if (PyErr_CheckSignals() != 0) throw PythonErrorSet{};
     };
     try {
         py::gil_scoped_release unlocked;
         loaded.parsed = dng::parse_dng(reader, dng::ParseOptions::wide(threads), hooks);
-    } catch (const Interrupted&) {
+    } catch (const PythonErrorSet&) {
         throw py::error_already_set();
     }
     if (!loaded.array) {  // an image of no pixels: the hook was never called

@@ -7,6 +7,8 @@ from __future__ import annotations
 
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -18,6 +20,7 @@ import pytest
 from conftest import require_samples
 
 import dng
+from dng import _core
 
 LAYOUTS = dnglayouts.dng_layouts()
 
@@ -111,21 +114,105 @@ def test_python_threads_share_one_pool(write):
     assert peak[0] <= before + 8 + 1 + max(cores - 1, 1), (before, peak[0])
 
 
-def test_ctrl_c_ends_a_long_load_early(write):
-    """SIGINT during a load of many tiles raises KeyboardInterrupt within a
-    few tiles' time, not after the whole file."""
+@pytest.fixture(scope="module")
+def long_load(tmp_path_factory) -> str:
+    """A 2048 x 2048 image of 256 lossless JPEG tiles: a load that looks for
+    Ctrl-C before each."""
     raw = np.random.default_rng(0).integers(0, 4096, (2048, 2048), dtype=np.uint16)
-    path = write(dngbuild.make_dng(raw, compression=7, tile_size=(64, 64), bits_per_sample=12))
-    start = time.perf_counter()
-    dng.load_raw(path, threads=1)
-    whole = time.perf_counter() - start
+    path = tmp_path_factory.mktemp("long") / "many-tiles.dng"
+    path.write_bytes(dngbuild.make_dng(raw, compression=7, tile_size=(128, 128), bits_per_sample=12))
+    return str(path)
 
-    for threads in (1, 2):
-        timer = threading.Timer(whole / 10, os.kill, (os.getpid(), signal.SIGINT))
-        timer.start()
-        start = time.perf_counter()
-        with pytest.raises(KeyboardInterrupt):
-            for _ in range(20):  # the signal lands inside one of these loads
-                dng.load_raw(path, threads=threads)
-        timer.join()
-        assert time.perf_counter() - start < whole * 3
+
+class CoreCall:
+    """A profile function for the main thread that watches the core's
+    load_path: `running` while a call is inside it, `raised` counts the
+    calls it left with an exception. Each update is one store, which gives
+    the interpreter no chance to run a signal handler in between."""
+
+    def __init__(self):
+        self.running = False
+        self.raised = 0
+
+    def __call__(self, frame, event, arg):
+        if arg is _core.load_path:
+            if event == "c_call":
+                self.running = True
+            elif event == "c_exception":
+                self.running = False
+                self.raised += 1
+            elif event == "c_return":
+                self.running = False
+
+
+def interrupt_once_running(call: CoreCall, stop: threading.Event) -> None:
+    """Sends SIGINT once the main thread is inside load_path. Between reading
+    `running` and the kill this thread keeps the interpreter lock, and the
+    main thread needs the lock to leave the call: the signal arrives while
+    the load runs."""
+    kill, pid, sigint = os.kill, os.getpid(), signal.SIGINT
+    while not stop.is_set():
+        if call.running:
+            kill(pid, sigint)
+            return
+        time.sleep(0.0005)
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_ctrl_c_ends_a_long_load_early(long_load, threads):
+    """SIGINT during a load ends the load itself with KeyboardInterrupt: the
+    core's call raises it (a valid file raises nothing else), instead of
+    finishing the file and leaving the interpreter to raise it afterwards.
+
+    The signal is sent only once the load is known to be running. A signal
+    that lands after the load's last look for it (its last piece) is raised
+    by the interpreter after the call; the test then tries again."""
+    for _ in range(5):
+        call = CoreCall()
+        stop = threading.Event()
+        signaller = threading.Thread(target=interrupt_once_running, args=(call, stop))
+        signaller.start()
+        sys.setprofile(call)
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                for _ in range(1000):  # the signal lands inside one of these loads
+                    dng.load_raw(long_load, threads=threads)
+        finally:
+            sys.setprofile(None)
+            stop.set()
+            signaller.join()
+        if call.raised:
+            break
+    assert call.raised == 1, "no SIGINT ended a load: each load ran to its end"
+    # The pool and the core are usable again at once.
+    assert dng.load_raw(long_load, threads=threads).shape == (2048, 2048)
+
+
+MAKING_THE_ARRAY_RAISES = """
+import sys
+import numpy
+import dng
+
+real_zeros = numpy.zeros
+
+def zeros(*args, **kwargs):  # what a signal handler raises while the array is made
+    raise {error}
+
+# dng's core looks numpy.zeros up once, at its first array.
+numpy.zeros = zeros
+try:
+    dng.load_raw(sys.argv[1])
+except BaseException as e:
+    print(type(e).__name__)
+"""
+
+
+@pytest.mark.parametrize("error", ["KeyboardInterrupt", "MemoryError", "TimeoutError"])
+def test_an_exception_while_the_array_is_made_is_raised_as_it_is(make, error):
+    """Ctrl-C (or another signal handler's exception) that Python code run
+    while the array is allocated sees is that exception, not a FormatError
+    of the file."""
+    path = make(np.zeros((4, 4), np.uint16))
+    proc = subprocess.run([sys.executable, "-c", MAKING_THE_ARRAY_RAISES.format(error=error), path],
+                          capture_output=True, text=True, timeout=60)
+    assert proc.stdout.strip() == error, proc.stderr

@@ -139,13 +139,9 @@ def _load_file_object(file: Any, raw_only: bool, threads: int | None) -> Any:
             return _core.load_buffer(view, raw_only, threads)
     fd = plain_file_descriptor(file)
     if fd is not None:
-        # What is written but still in the object's buffer goes to the file
-        # first, so that the descriptor reads what the object would; tell()
-        # counts what a reader's buffer holds.
-        if file.writable():
-            file.flush()
-        start = file.tell()
-        return _core.load_descriptor(fd, start, raw_only, threads)
+        # tell() counts what the object's buffer holds; what it has written
+        # lies before that position and is written out by any seek.
+        return _core.load_descriptor(fd, file.tell(), raw_only, threads)
     # Anything else (a compressed stream, a member of an archive, a socket,
     # a pipe, a remote file): its bytes from where it stands are read into
     # memory, never into a temporary file; it need not tell where that is.
