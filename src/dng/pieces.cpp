@@ -57,7 +57,17 @@ uint64_t peek_cost(const TiffReader& reader, const Pieces& pieces, size_t i,
 
 }  // namespace
 
-bool find_pieces(TiffReader& reader, const Ifd& ifd, Pieces& pieces, bool& tiles) {
+uint32_t read_layout_uint(TiffReader& reader, const IfdEntry& entry, bool declared_types) {
+    return declared_types ? typed::read_uint(reader, entry) : read_first_uint(reader, entry);
+}
+
+std::vector<uint32_t> read_layout_uints(TiffReader& reader, const IfdEntry& entry,
+                                        bool declared_types) {
+    return declared_types ? typed::read_uints(reader, entry) : read_uints(reader, entry);
+}
+
+bool find_pieces(TiffReader& reader, const Ifd& ifd, bool declared_types, Pieces& pieces,
+                 bool& tiles) {
     const IfdEntry* tile_offsets = find_entry(ifd, kTileOffsets);
     const IfdEntry* tile_counts = find_entry(ifd, kTileByteCounts);
     const IfdEntry* strip_offsets = find_entry(ifd, kStripOffsets);
@@ -66,7 +76,8 @@ bool find_pieces(TiffReader& reader, const Ifd& ifd, Pieces& pieces, bool& tiles
     if (!tiles && !(strip_offsets && strip_counts)) return false;
     const IfdEntry& offsets = tiles ? *tile_offsets : *strip_offsets;
     const IfdEntry& counts = tiles ? *tile_counts : *strip_counts;
-    pieces = Pieces{read_uints(reader, offsets), read_uints(reader, counts)};
+    pieces = Pieces{read_layout_uints(reader, offsets, declared_types),
+                    read_layout_uints(reader, counts, declared_types)};
     return true;
 }
 
@@ -79,14 +90,14 @@ Pieces slice_pieces(const Pieces& pieces, size_t begin, size_t end) {
     return slice;
 }
 
-TileGrid tile_grid(TiffReader& reader, const Ifd& ifd, uint32_t width, uint32_t height,
-                   uint32_t tile_width, uint32_t tile_length, bool tiles) {
+TileGrid tile_grid(TiffReader& reader, const Ifd& ifd, bool declared_types, uint32_t width,
+                   uint32_t height, uint32_t tile_width, uint32_t tile_length, bool tiles) {
     TileGrid grid;
     grid.tw = tile_width ? tile_width : width;
     grid.th = tile_length ? tile_length : height;
     if (!tiles) {
         if (const IfdEntry* rows = find_entry(ifd, kRowsPerStrip)) {
-            const uint32_t rps = read_first_uint(reader, *rows);
+            const uint32_t rps = read_layout_uint(reader, *rows, declared_types);
             if (rps > 0) {
                 grid.tw = width;
                 grid.th = rps;

@@ -20,9 +20,17 @@ struct Pieces {
     size_t size() const { return offsets.size() < counts.size() ? offsets.size() : counts.size(); }
 };
 
+// The value(s) of a layout tag (offsets, byte counts, RowsPerStrip, ...):
+// by the declared type (BYTE, SHORT or LONG; any other type refused) when
+// `declared_types`, else SHORT as 16-bit and anything else as 32-bit values.
+uint32_t read_layout_uint(TiffReader& reader, const IfdEntry& entry, bool declared_types);
+std::vector<uint32_t> read_layout_uints(TiffReader& reader, const IfdEntry& entry,
+                                        bool declared_types);
+
 // The tile pieces when the directory has both tile tags, else the strip
 // pieces when it has both strip tags; false when it has neither pair.
-bool find_pieces(TiffReader& reader, const Ifd& ifd, Pieces& pieces, bool& tiles);
+bool find_pieces(TiffReader& reader, const Ifd& ifd, bool declared_types, Pieces& pieces,
+                 bool& tiles);
 
 // Pieces [begin, end) of `pieces` (clipped to its size), e.g. one plane's.
 Pieces slice_pieces(const Pieces& pieces, size_t begin, size_t end);
@@ -37,8 +45,8 @@ struct TileGrid {
     uint64_t cells() const { return uint64_t(across) * down; }
 };
 
-TileGrid tile_grid(TiffReader& reader, const Ifd& ifd, uint32_t width, uint32_t height,
-                   uint32_t tile_width, uint32_t tile_length, bool tiles);
+TileGrid tile_grid(TiffReader& reader, const Ifd& ifd, bool declared_types, uint32_t width,
+                   uint32_t height, uint32_t tile_width, uint32_t tile_length, bool tiles);
 
 // Bounds on what a file can make the loader do. Each refuses a claim only
 // when it is large in absolute terms and also large against the file or the

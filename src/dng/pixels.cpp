@@ -104,17 +104,18 @@ struct PieceLayout {
     TileGrid grid;
 };
 
-PieceLayout piece_layout(TiffReader& reader, const Ifd& ifd) {
+PieceLayout piece_layout(TiffReader& reader, const Ifd& ifd, bool declared_types) {
     PieceLayout layout;
-    if (!find_pieces(reader, ifd, layout.pieces, layout.tiles)) {
+    if (!find_pieces(reader, ifd, declared_types, layout.pieces, layout.tiles)) {
         throw std::runtime_error(msg::kMissingPieces);
     }
     return layout;
 }
 
-void add_grid(TiffReader& reader, const Ifd& ifd, const DngImage& image, PieceLayout& layout) {
-    layout.grid = tile_grid(reader, ifd, image.width, image.height, image.tile_width,
-                            image.tile_length, layout.tiles);
+void add_grid(TiffReader& reader, const Ifd& ifd, bool declared_types, const DngImage& image,
+              PieceLayout& layout) {
+    layout.grid = tile_grid(reader, ifd, declared_types, image.width, image.height,
+                            image.tile_width, image.tile_length, layout.tiles);
 }
 
 // The grid a lossy coding's pieces are decoded on: a strip holds only the
@@ -199,13 +200,13 @@ bool stays_in_tile(const LjpegImage& img, uint32_t tw, uint32_t th, uint32_t s) 
                            msg::compression_name(compression));
 }
 
-Interleave read_interleave(TiffReader& reader, const Ifd& ifd) {
+Interleave read_interleave(TiffReader& reader, const Ifd& ifd, bool declared_types) {
     Interleave interleave;
     if (const IfdEntry* e = find_entry(ifd, kRowInterleaveFactor)) {
-        interleave.rows = std::max<uint32_t>(1, read_first_uint(reader, *e));
+        interleave.rows = std::max<uint32_t>(1, read_layout_uint(reader, *e, declared_types));
     }
     if (const IfdEntry* e = find_entry(ifd, kColumnInterleaveFactor)) {
-        interleave.columns = std::max<uint32_t>(1, read_first_uint(reader, *e));
+        interleave.columns = std::max<uint32_t>(1, read_layout_uint(reader, *e, declared_types));
     }
     return interleave;
 }
@@ -227,7 +228,7 @@ void load_codec_pieces(const Job& job, const PieceLayout& layout, Target& target
     const TileGrid grid = codec_grid(layout, target.height);
     const uint32_t s = target.samples;
     require_grid_fits_image(grid, s, target.size);
-    const Interleave interleave = read_interleave(job.reader, job.ifd);
+    const Interleave interleave = read_interleave(job.reader, job.ifd, job.options.declared_types);
     uint16_t* raw = target.room(true);
 
     PieceWork work;
@@ -485,13 +486,14 @@ bool is_lossy(Coding coding) { return coding == Coding::jpeg_xl || coding == Cod
 void load_planes(const Job& job, Coding coding, Destination& out, uint32_t s) {
     TiffReader& reader = job.reader;
     const DngImage& image = job.image;
-    PieceLayout all = piece_layout(reader, job.ifd);
+    const bool typed = job.options.declared_types;
+    PieceLayout all = piece_layout(reader, job.ifd, typed);
     const uint64_t samples = image_samples(image, image.width, image.height, s);
     if (samples == 0) {
         out.make_room(reader, 0, false);
         return;
     }
-    add_grid(reader, job.ifd, image, all);
+    add_grid(reader, job.ifd, typed, image, all);
     uint16_t* raw = out.make_room(reader, samples, is_lossy(coding));
     const uint64_t per_plane = all.grid.cells();
     const uint64_t pixels = samples / s;
@@ -528,7 +530,7 @@ void load_raw_pixels(TiffReader& reader, const Ifd& raw_ifd, DngImage& image,
     // With one sample a pixel, planar and chunky data are the same bytes.
     if (s > 1) {
         if (const IfdEntry* planar = find_entry(raw_ifd, kPlanarConfiguration)) {
-            if (read_first_uint(reader, *planar) == 2) {
+            if (read_layout_uint(reader, *planar, options.declared_types) == 2) {
                 if (!options.separate_planes) throw UnsupportedError(msg::kUnsupportedPlanar);
                 return load_planes(job, coding, out, s);
             }
@@ -548,13 +550,14 @@ void load_raw_pixels(TiffReader& reader, const Ifd& raw_ifd, DngImage& image,
         const IfdEntry* counts = find_entry(raw_ifd, kStripByteCounts);
         if (!offsets || !counts) throw std::runtime_error(msg::kMissingStrips);
         PieceLayout layout;
-        layout.pieces = Pieces{read_uints(reader, *offsets), read_uints(reader, *counts)};
+        layout.pieces = Pieces{read_layout_uints(reader, *offsets, options.declared_types),
+                               read_layout_uints(reader, *counts, options.declared_types)};
         target.size = image_samples(image, image.width, image.height, s);
         return load_pieces(job, coding, layout, target);
     }
-    PieceLayout layout = piece_layout(reader, raw_ifd);
+    PieceLayout layout = piece_layout(reader, raw_ifd, options.declared_types);
     target.size = image_samples(image, image.width, image.height, s);
-    if (target.size > 0) add_grid(reader, raw_ifd, image, layout);
+    if (target.size > 0) add_grid(reader, raw_ifd, options.declared_types, image, layout);
     load_pieces(job, coding, layout, target);
 }
 

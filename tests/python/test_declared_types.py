@@ -127,6 +127,11 @@ TYPED = [
     ("SamplesPerPixel BYTE", False, [raw("SamplesPerPixel", BYTE)], None),
     ("TileWidth, TileLength SHORT", True, both("raw", ["TileWidth", "TileLength"], SHORT), None),
     ("TileWidth, TileLength BYTE", True, both("raw", ["TileWidth", "TileLength"], BYTE), None),
+    # where the pieces are
+    ("RowsPerStrip SHORT, StripByteCounts SHORT", False,
+     [raw("RowsPerStrip", SHORT), raw("StripByteCounts", SHORT)], None),
+    ("RowsPerStrip BYTE", False, [raw("RowsPerStrip", BYTE)], None),
+    ("TileByteCounts SHORT", True, [raw("TileByteCounts", SHORT)], None),
     # colour filter array
     ("CFARepeatPatternDim LONG", False, [raw("CFARepeatPatternDim", LONG)], None),
     ("CFARepeatPatternDim BYTE", False, [raw("CFARepeatPatternDim", BYTE)], None),
@@ -189,6 +194,10 @@ TYPED = [
     ("BitsPerSample DOUBLE", False, [raw("BitsPerSample", DOUBLE)],
      "Tag BitsPerSample (258) has a type it cannot hold: DOUBLE"),
     ("TileWidth FLOAT", True, [raw("TileWidth", FLOAT)], "Tag TileWidth (322) has a type it cannot hold: FLOAT"),
+    ("TileByteCounts RATIONAL", True, [raw("TileByteCounts", RATIONAL)],
+     "Tag TileByteCounts (325) has a type it cannot hold: RATIONAL"),
+    ("StripByteCounts FLOAT", False, [raw("StripByteCounts", FLOAT)],
+     "Tag StripByteCounts (279) has a type it cannot hold: FLOAT"),
     ("CFAPattern RATIONAL", False, [raw("CFAPattern", RATIONAL)],
      "Tag CFAPattern (33422) has a type it cannot hold: RATIONAL"),
     ("BlackLevel ASCII", False, [raw("BlackLevel", ASCII)],
@@ -223,6 +232,9 @@ EXACT_READERS = {
     **{t: (lambda ty: ("u16s", SHORT)) for t in (
         Tag.CFARepeatPatternDim, Tag.BlackLevelRepeatDim, Tag.LinearizationTable)},
     **{t: (lambda ty: _UINTS.get(ty, ("u32s", LONG))) for t in (Tag.WhiteLevel, Tag.ActiveArea)},
+    # the pieces' tags are read as SHORT or 32-bit values by their type
+    **{t: (lambda ty: _UINTS.get(ty, ("u32s", LONG))) for t in (
+        Tag.RowsPerStrip, Tag.StripByteCounts, Tag.TileByteCounts)},
     Tag.BlackLevel: lambda ty: {SHORT: ("u16s", SHORT), LONG: ("u32s", LONG),
                                 RATIONAL: ("rationals", RATIONAL)}.get(ty, (None, None)),
     **{t: (lambda ty: {SHORT: ("u16s", SHORT), LONG: ("u32s", LONG)}.get(ty, ("rationals", RATIONAL)))
