@@ -242,3 +242,8 @@ def test_readme_example_runs(client, tmp_path, monkeypatch):
     np.testing.assert_array_equal(stored, serial(good))
     table = pd.read_csv(folder / "metadata.csv")
     assert len(table) == 6 and table["error"].notna().sum() == 1
+
+
+def test_namespace_shows_only_the_api():
+    assert dir(dngdask) == sorted(dngdask.__all__)
+    assert {"np", "os", "Any", "Iterable"}.isdisjoint(dir(dngdask))

@@ -4,8 +4,10 @@ development pipeline needs.
 ``load`` returns the same 45 keys as ``_dng.load_dng``, in the same order and
 with the same types, followed by keys of its own; ``load_raw`` returns the
 raw array alone. Both read the layouts cameras write today (the raw image in
-IFD0, packed samples, lossless JPEG with restart intervals) from a path, an
-open binary file or a buffer, with the interpreter lock released.
+IFD0, packed samples, lossless JPEG with restart intervals, JPEG XL, lossy
+DNG, planar data) from a path, an open binary file or a buffer, with the
+interpreter lock released. ``LoadResult`` is the type of ``load``'s result
+for type checkers.
 ``load_many`` reads many files with a pool of threads, in input order;
 ``dng.dask`` (the extra ``dng[dask]``) spreads files over a Dask cluster.
 """
@@ -14,6 +16,7 @@ from __future__ import annotations
 
 from ._core import DngError, FormatError, UnsupportedError
 from ._load import Source, load, load_raw
+from ._result import GpsPosition, LoadResult
 from .batch import LoadFailure, load_many
 
 __version__ = "0.2.0"
@@ -21,7 +24,9 @@ __version__ = "0.2.0"
 __all__ = [
     "DngError",
     "FormatError",
+    "GpsPosition",
     "LoadFailure",
+    "LoadResult",
     "Source",
     "UnsupportedError",
     "__version__",

@@ -13,6 +13,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from . import _core
+from ._result import LoadResult
 from ._core import DngError
 
 #: A path (str, bytes or os.PathLike), a binary file object (anything with
@@ -151,13 +152,31 @@ def _load_file_object(file: Any, raw_only: bool, threads: int | None) -> Any:
     return _core.load_buffer(data, raw_only, threads)
 
 
-def load(source: Source, *, threads: int | None = None) -> dict[str, Any]:
+def load(source: Source, *, threads: int | None = None) -> LoadResult:
     """Read a DNG file: the raw array and its metadata.
 
+    ``source`` is a path, a binary file object (read from where it stands)
+    or a buffer. ``threads``: threads decoding at once; None, every core.
+
     The first 45 keys are those of ``_dng.load_dng``, in the same order and
-    with the same types; then ``raw_ifd`` ("IFD0" or "SubIFD <n>": where the
-    raw image was found) and ``orientation`` (TIFF Orientation of IFD0, 1 when
-    absent).
+    with the same types: ``raw`` (uint16, (H, W) for CFA data, (H, W, S) for
+    LinearRaw), geometry and encoding, CFA description, black and white
+    levels, linearization table, colour and forward matrices, illuminants,
+    as-shot neutral, active area and default crop, baseline exposure, the
+    Exif exposure values, ``noise_profile``, the three opcode lists as bytes,
+    camera strings and ``dng_version``. Then, each None where the file lacks
+    it:
+
+    - ``raw_ifd``: "IFD0" or "SubIFD <n>", where the raw image was found
+    - ``orientation``: TIFF Orientation of IFD0, 1 when absent
+    - ``capture_time``: ISO 8601, with subseconds and offset when present
+    - ``gps``: ``latitude``, ``longitude``, ``altitude``, ``timestamp``
+    - ``lens_make``, ``lens_model``, ``exposure_program``
+    - ``baseline_noise``, ``baseline_sharpness``, ``linear_response_limit``
+    - ``profile_name``: the embedded camera profile's name
+
+    docs/dictionary.md gives every key's type and its value when the file
+    lacks the tag.
 
     Raises OSError (FileNotFoundError, IsADirectoryError, PermissionError) for
     a path that cannot be opened, UnsupportedError for a valid file in a
@@ -167,7 +186,7 @@ def load(source: Source, *, threads: int | None = None) -> dict[str, Any]:
     that hold a file rather than name one (a TIFF header, or longer than any
     path) and a ``threads`` that is not an int are a TypeError.
     """
-    result: dict[str, Any] = _call(source, False, threads)
+    result: LoadResult = _call(source, False, threads)
     return result
 
 

@@ -112,6 +112,14 @@ METADATA_LEFT_OUT = frozenset({
 FLATTENED = ("noise_profile", "gps")
 
 
+__all__ = ["ShapeError", "check_shapes", "group_by_shape", "read_metadata", "read_raw"]
+
+
+def __dir__() -> list[str]:
+    """The API, not the names the module works with (os, NumPy, typing)."""
+    return sorted(__all__)
+
+
 class ShapeError(ValueError):
     """Files of more than one raw shape where one stack was asked for."""
 
