@@ -1,6 +1,8 @@
 // dng._core: the parser under the wide rules for the public package. Reads
-// a path, an open descriptor or a buffer with the interpreter lock released,
-// and puts the samples straight into the NumPy array it returns.
+// a path, an open descriptor, a buffer or a file object with the interpreter
+// lock released, and puts the samples straight into the NumPy array it
+// returns. A whole file in one call (load_*), or its directories first and
+// the pixels when asked for (DngFile).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -14,6 +16,7 @@
 
 #include "dng/errors.hpp"
 #include "dng/walk.hpp"
+#include "dng_core/python_file_source.hpp"
 #include "record_dict/record_dict.hpp"
 
 namespace py = pybind11;
@@ -86,22 +89,16 @@ void add_dataset_fields(py::dict& result, const dng::DatasetMetadata& d) {
     result["profile_name"] = or_none(d.profile_name);
 }
 
-struct Loaded {
-    dng::ParsedDng parsed;
-    py::object array;  // set under the lock by the allocation hook
-};
-
-// Runs one parse with the lock released. The hooks take the lock back only
-// to make the array and to look for signals.
-Loaded run_parse(dng::TiffReader& reader, unsigned threads) {
-    Loaded loaded;
+// The hooks of a pixel load: the array is made under the lock, and the
+// calling thread looks for signals between pieces.
+dng::PixelHooks array_hooks(py::object& array) {
     dng::PixelHooks hooks;
-    hooks.allocate = [&](const dng::DngImage& image, uint64_t) -> uint16_t* {
+    hooks.allocate = [&array](const dng::DngImage& image, uint64_t) -> uint16_t* {
         py::gil_scoped_acquire lock;
         try {
-            py::array_t<uint16_t> array = zeroed_array(image);
-            uint16_t* data = array.mutable_data();
-            loaded.array = std::move(array);
+            py::array_t<uint16_t> made = zeroed_array(image);
+            uint16_t* data = made.mutable_data();
+            array = std::move(made);
             return data;
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();
@@ -114,25 +111,44 @@ Loaded run_parse(dng::TiffReader& reader, unsigned threads) {
         py::gil_scoped_acquire lock;
         if (PyErr_CheckSignals() != 0) throw PythonErrorSet{};
     };
+    return hooks;
+}
+
+// Runs `work` with the lock released; a Python exception a hook left set is
+// raised as it is.
+template <typename Work>
+void without_lock(Work&& work) {
     try {
         py::gil_scoped_release unlocked;
-        loaded.parsed = dng::parse_dng(reader, dng::ParseOptions::wide(threads), hooks);
+        work();
     } catch (const PythonErrorSet&) {
         throw py::error_already_set();
     }
+}
+
+struct Loaded {
+    dng::ParsedDng parsed;
+    py::object array;  // set under the lock by the allocation hook
+};
+
+// Runs one parse with the lock released. The hooks take the lock back only
+// to make the array and to look for signals.
+Loaded run_parse(dng::TiffReader& reader, unsigned threads) {
+    Loaded loaded;
+    const dng::PixelHooks hooks = array_hooks(loaded.array);
+    without_lock([&] {
+        loaded.parsed = dng::parse_dng(reader, dng::ParseOptions::wide(threads), hooks);
+    });
     if (!loaded.array) {  // an image of no pixels: the hook was never called
         loaded.array = zeroed_array(loaded.parsed.image);
     }
     return loaded;
 }
 
-py::object result_of(Loaded&& loaded, bool raw_only) {
-    if (raw_only) return std::move(loaded.array);
-    const dng::DngImage& image = loaded.parsed.image;
-    py::dict result;
-    result["raw"] = std::move(loaded.array);
+// The keys after "raw", in their order.
+void add_metadata(py::dict& result, const dng::ParsedDng& parsed) {
     try {
-        record_dict::add_record_fields(result, image);
+        record_dict::add_record_fields(result, parsed.image);
     } catch (py::error_already_set& e) {
         // Make, Model, UniqueCameraModel or the serial number is not UTF-8:
         // _dng raises the UnicodeDecodeError itself; here it is a damaged
@@ -143,10 +159,115 @@ py::object result_of(Loaded&& loaded, bool raw_only) {
         py::raise_from(e, g_format_error, message.c_str());
         throw py::error_already_set();
     }
-    const int sub = loaded.parsed.raw_sub_ifd;
+    const int sub = parsed.raw_sub_ifd;
     result["raw_ifd"] = sub < 0 ? std::string("IFD0") : "SubIFD " + std::to_string(sub);
-    add_dataset_fields(result, loaded.parsed.dataset);
+    add_dataset_fields(result, parsed.dataset);
+}
+
+py::object result_of(Loaded&& loaded, bool raw_only) {
+    if (raw_only) return std::move(loaded.array);
+    py::dict result;
+    result["raw"] = std::move(loaded.array);
+    add_metadata(result, loaded.parsed);
     return std::move(result);
+}
+
+// One file opened: its directories parsed, its pixels read when asked for.
+// The source stays open (a path's descriptor, a buffer's memory, a file
+// object) until close().
+class DngFileCore {
+public:
+    DngFileCore(std::unique_ptr<dng::ByteSource> source, py::object keep,
+                std::unique_ptr<py::buffer_info> buffer = nullptr)
+        : buffer_(std::move(buffer)), keep_(std::move(keep)) {
+        without_lock([&] {
+            reader_ = std::make_unique<dng::TiffReader>(std::move(source));
+            headers_ = dng::parse_dng_headers(*reader_, dng::ParseOptions::wide(1));
+        });
+    }
+
+    py::dict metadata() const {
+        py::dict result;
+        add_metadata(result, headers_.parsed);
+        return result;
+    }
+
+    py::tuple shape() const {
+        const dng::DngImage& image = headers_.parsed.image;
+        if (image.samples_per_pixel <= 1) return py::make_tuple(image.height, image.width);
+        return py::make_tuple(image.height, image.width, image.samples_per_pixel);
+    }
+
+    py::object raw(std::optional<int> threads) {
+        if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
+        const unsigned n = thread_count(threads);
+        dng::DngHeaders headers = headers_;  // each call reads the pixels afresh
+        py::object array;
+        const dng::PixelHooks hooks = array_hooks(array);
+        without_lock([&] {
+            dng::load_dng_pixels(*reader_, headers, dng::ParseOptions::wide(n), hooks);
+        });
+        if (!array) array = zeroed_array(headers.parsed.image);
+        return array;
+    }
+
+    void close() {
+        {
+            py::gil_scoped_release unlocked;  // a file object's source takes it back
+            reader_.reset();
+        }
+        buffer_.reset();
+        keep_ = py::none();
+    }
+
+    bool closed() const { return !reader_; }
+
+private:
+    std::unique_ptr<dng::TiffReader> reader_;
+    std::unique_ptr<py::buffer_info> buffer_;  // a buffer source's memory
+    py::object keep_;                          // what the source reads from
+    dng::DngHeaders headers_;
+};
+
+std::unique_ptr<py::buffer_info> contiguous(const py::buffer& buffer) {
+    auto info = std::make_unique<py::buffer_info>(buffer.request());
+    if (!PyBuffer_IsContiguous(info->view(), 'C')) {
+        throw py::type_error("the buffer must be contiguous");
+    }
+    return info;
+}
+
+DngFileCore open_path(const py::bytes& path) {
+    std::unique_ptr<dng::ByteSource> source;
+    {
+        const std::string p = path;
+        py::gil_scoped_release unlocked;
+        source = dng::open_file_source(p, dng::DirectoryPolicy::open_error);
+    }
+    return DngFileCore(std::move(source), py::none());
+}
+
+DngFileCore open_descriptor(int fd, uint64_t start, py::object keep) {
+    return DngFileCore(dng::descriptor_source(fd, start), std::move(keep));
+}
+
+DngFileCore open_buffer(const py::buffer& buffer) {
+    std::unique_ptr<py::buffer_info> info = contiguous(buffer);
+    auto source = dng::memory_source(static_cast<const uint8_t*>(info->ptr),
+                                     static_cast<uint64_t>(info->size * info->itemsize));
+    return DngFileCore(std::move(source), buffer, std::move(info));
+}
+
+DngFileCore open_file(py::object file, uint64_t start) {
+    auto source = std::make_unique<dng_core::PythonFileSource>(file, start);
+    return DngFileCore(std::move(source), std::move(file));
+}
+
+py::object load_file(py::object file, uint64_t start, bool raw_only,
+                     std::optional<int> threads) {
+    const unsigned n = thread_count(threads);
+    dng::TiffReader reader(std::make_unique<dng_core::PythonFileSource>(file, start));
+    return result_of(run_parse(reader, n), raw_only);
 }
 
 py::object load_path(const py::bytes& path, bool raw_only, std::optional<int> threads) {
@@ -239,4 +360,20 @@ PYBIND11_MODULE(_core, m) {
           "Load a DNG file from an open descriptor, its TIFF header at byte `start`.");
     m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("raw_only"),
           py::arg("threads"), "Load a DNG file held whole in a buffer, without copying it.");
+    m.def("load_file", &load_file, py::arg("file"), py::arg("start"), py::arg("raw_only"),
+          py::arg("threads"),
+          "Load a DNG file from a seekable binary file object, read on demand from `start`.");
+
+    py::class_<DngFileCore>(m, "DngFileCore",
+                            "A DNG file's directories, parsed; its pixels read on request.")
+        .def("metadata", &DngFileCore::metadata, "The keys of load() after 'raw'.")
+        .def_property_readonly("shape", &DngFileCore::shape)
+        .def("raw", &DngFileCore::raw, py::arg("threads"), "The raw array, read now.")
+        .def("close", &DngFileCore::close)
+        .def_property_readonly("closed", &DngFileCore::closed);
+    m.def("open_path", &open_path, py::arg("path"));
+    m.def("open_descriptor", &open_descriptor, py::arg("fd"), py::arg("start"),
+          py::arg("keep"));
+    m.def("open_buffer", &open_buffer, py::arg("buffer"));
+    m.def("open_file", &open_file, py::arg("file"), py::arg("start"));
 }

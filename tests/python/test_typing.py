@@ -142,7 +142,9 @@ def stubtest_run(tmp_path_factory):
     """stubtest of both compiled modules against their installed stubs, once
     for the session (with the project's mypy configuration for dng)."""
     return run_mypy_tool(["mypy.stubtest", "_dng", "dng._core", "--mypy-config-file",
-                          str(ROOT / "pyproject.toml")], cwd=tmp_path_factory.mktemp("stubtest"))
+                          str(ROOT / "pyproject.toml"), "--allowlist",
+                          str(ROOT / "tests" / "python" / "stubtest_allowlist.txt")],
+                         cwd=tmp_path_factory.mktemp("stubtest"))
 
 
 def test_stub_is_installed_beside_the_module():

@@ -7,7 +7,8 @@ raw array alone. Both read the layouts cameras write today (the raw image in
 IFD0, packed samples, lossless JPEG with restart intervals, JPEG XL, lossy
 DNG, planar data) from a path, an open binary file or a buffer, with the
 interpreter lock released. ``LoadResult`` is the type of ``load``'s result
-for type checkers.
+for type checkers. ``DngFile`` opens a file once and reads its directories
+alone (``read_metadata``), its pixels only when asked for.
 ``load_many`` reads many files with a pool of threads, in input order;
 ``dng.dask`` (the extra ``dng[dask]``) spreads files over a Dask cluster.
 """
@@ -15,6 +16,7 @@ for type checkers.
 from __future__ import annotations
 
 from ._core import DngError, FormatError, UnsupportedError
+from ._file import DngFile, read_metadata
 from ._load import Source, load, load_raw
 from ._result import GpsPosition, LoadResult
 from .batch import LoadFailure, load_many
@@ -23,6 +25,7 @@ __version__ = "0.2.0"
 
 __all__ = [
     "DngError",
+    "DngFile",
     "FormatError",
     "GpsPosition",
     "LoadFailure",
@@ -33,4 +36,5 @@ __all__ = [
     "load",
     "load_many",
     "load_raw",
+    "read_metadata",
 ]

@@ -2,11 +2,16 @@
 
 from __future__ import annotations
 
+import bz2
+import gzip
 import io
+import lzma
 import mmap
 import operator
 import os
 import stat
+import tarfile
+import zipfile
 from typing import IO, Any, Union
 
 import numpy as np
@@ -143,13 +148,38 @@ def _load_file_object(file: Any, raw_only: bool, threads: int | None) -> Any:
         # tell() counts what the object's buffer holds; what it has written
         # lies before that position and is written out by any seek.
         return _core.load_descriptor(fd, file.tell(), raw_only, threads)
-    # Anything else (a compressed stream, a member of an archive, a socket,
-    # a pipe, a remote file): its bytes from where it stands are read into
-    # memory, never into a temporary file; it need not tell where that is.
+    if reads_on_demand(file):
+        # A file that seeks cheaply (fsspec's, a custom reader): the parse
+        # reads the ranges it needs, with seek() and readinto().
+        return _core.load_file(file, file.tell(), raw_only, threads)
+    return _core.load_buffer(read_whole(file), raw_only, threads)
+
+
+# Streams that decompress as they go: a seek backwards decodes from the start
+# again, so their bytes are read once, whole.
+_DECOMPRESSING = (gzip.GzipFile, bz2.BZ2File, lzma.LZMAFile, zipfile.ZipExtFile,
+                  tarfile.ExFileObject)
+
+
+def reads_on_demand(file: Any) -> bool:
+    """Whether the parse may read a file object by ranges: it seeks
+    (seekable() says so) and does not decompress as it goes."""
+    if isinstance(file, _DECOMPRESSING):
+        return False
+    try:
+        return bool(file.seekable()) and isinstance(file.tell(), int)
+    except (AttributeError, OSError, ValueError):
+        return False
+
+
+def read_whole(file: Any) -> bytes | bytearray | memoryview:
+    """The bytes of a file object from where it stands: a compressed stream,
+    a member of an archive, a socket, a pipe. Read into memory, never into a
+    temporary file; the object need not tell where it is."""
     data = file.read()
     if not isinstance(data, (bytes, bytearray, memoryview)):
         raise TypeError(TEXT_MODE)
-    return _core.load_buffer(data, raw_only, threads)
+    return data
 
 
 def load(source: Source, *, threads: int | None = None) -> LoadResult:
