@@ -156,6 +156,20 @@ def _read(path: str, raw_only: bool) -> Any:
     return _load.load_raw(path, threads=1) if raw_only else _load.load(path, threads=1)
 
 
+# Files whose directories one task reads: a file's directories take a tenth
+# of a millisecond, a task's scheduling a millisecond or more.
+HEADERS_PER_TASK = 64
+
+
+def _batches(paths: list[str]) -> list[list[str]]:
+    return [paths[k:k + HEADERS_PER_TASK] for k in range(0, len(paths), HEADERS_PER_TASK)]
+
+
+def _each(function: Any, paths: list[str]) -> list[Any]:
+    """function(path) of each path: one task's batch."""
+    return [function(path) for path in paths]
+
+
 def _headers(path: str) -> DngFile:
     """The directories of a local path or an fsspec URL, read without a
     pixel (closed again: the shape and the metadata stay)."""
@@ -208,8 +222,8 @@ def group_by_shape(sources: Iterable[PathSource]) -> dict[Shape, list[str]]:
     """The sources (as str) by the shape of their raw array, in input order
     within each shape and in order of first appearance between shapes.
 
-    Reads the directories of every file (never a pixel), one Dask task per
-    file, on the current scheduler.
+    Reads the directories of every file (never a pixel), in Dask tasks of
+    64 files each, on the current scheduler.
     A file that cannot be read raises its error (with a note naming it);
     ``read_metadata`` lists such files instead."""
     with _extra():
@@ -217,8 +231,8 @@ def group_by_shape(sources: Iterable[PathSource]) -> dict[Shape, list[str]]:
         from dask.delayed import delayed
 
     paths = [_name(source) for source in sources]
-    tasks = [delayed(_shape_of, pure=True)(path) for path in paths]
-    shapes: tuple[Shape, ...] = compute(*tasks)
+    tasks = [delayed(_each, pure=True)(_shape_of, batch) for batch in _batches(paths)]
+    shapes = [shape for batch in compute(*tasks) for shape in batch]
     groups: dict[Shape, list[str]] = {}
     for path, shape in zip(paths, shapes, strict=True):
         groups.setdefault(tuple(shape), []).append(path)
@@ -332,9 +346,9 @@ def read_metadata(sources: Iterable[PathSource]) -> pandas.DataFrame:
     value is <NA> and a column keeps its type. The columns are
     METADATA_COLUMNS; lists, matrices and bytes are left out.
 
-    One Dask task per file on the current scheduler; each task reads the
-    file's directories and the values they point to, never a pixel: a file
-    whose pixels are damaged has its row.
+    Dask tasks of 64 files each on the current scheduler read the files'
+    directories and the values they point to, never a pixel: a file whose
+    pixels are damaged has its row.
     """
     with _extra():
         import pandas
@@ -342,7 +356,7 @@ def read_metadata(sources: Iterable[PathSource]) -> pandas.DataFrame:
         from dask.delayed import delayed
 
     paths = [_name(source) for source in sources]
-    tasks = [delayed(_metadata_row, pure=True)(path) for path in paths]
-    rows: tuple[dict[str, Any], ...] = compute(*tasks)
-    frame = pandas.DataFrame.from_records(list(rows), columns=list(METADATA_COLUMNS))
+    tasks = [delayed(_each, pure=True)(_metadata_row, batch) for batch in _batches(paths)]
+    rows = [row for batch in compute(*tasks) for row in batch]
+    frame = pandas.DataFrame.from_records(rows, columns=list(METADATA_COLUMNS))
     return frame.astype(METADATA_COLUMNS)
