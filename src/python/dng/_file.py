@@ -161,6 +161,7 @@ class DngFile:
             return None
         entry = ifd0.entry(XMP_TAG)
         value = entry.value
+        data: bytes
         if isinstance(value, LazyValue):
             data = self._named(value.read_bytes)
         elif isinstance(value, str):

@@ -21,6 +21,7 @@ long offset lists) are read only when asked for: ``ifd[tag]`` reads them,
 from __future__ import annotations
 
 from collections.abc import Iterator, Mapping
+from dataclasses import dataclass
 from typing import Any, NamedTuple, Union
 
 from . import _core
@@ -98,7 +99,8 @@ class LazyValue:
                f"{self.size} bytes at {self.offset}>"
 
 
-class Entry(NamedTuple):
+@dataclass(frozen=True, slots=True)
+class Entry:
     """One directory entry: tag number, published name (None when the number
     has none), field type code, count, and the value (a ``LazyValue`` for a
     big one)."""
@@ -208,7 +210,8 @@ def read_ifds(core: _core.DngFileCore) -> tuple[Ifd, ...]:
     return tuple(result)
 
 
-class Preview(NamedTuple):
+@dataclass(frozen=True, slots=True)
+class Preview:
     """A preview image (NewSubfileType bit 0): where it is, its size and
     coding. ``DngFile.preview(index)`` decodes it."""
 
