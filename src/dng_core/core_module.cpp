@@ -8,13 +8,16 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "dng/directories.hpp"
 #include "dng/errors.hpp"
+#include "dng/previews.hpp"
 #include "dng/walk.hpp"
 #include "dng_core/python_file_source.hpp"
 #include "record_dict/record_dict.hpp"
@@ -172,6 +175,50 @@ py::object result_of(Loaded&& loaded, bool raw_only) {
     return std::move(result);
 }
 
+// Values of at most this many bytes are read with their directories; larger
+// ones (opcode lists, profiles, maker notes, XMP) only when asked for.
+constexpr uint64_t kEagerValueBytes = 256;
+
+const char* kind_name(dng::DirectoryKind kind) {
+    switch (kind) {
+        case dng::DirectoryKind::exif: return "exif";
+        case dng::DirectoryKind::gps: return "gps";
+        case dng::DirectoryKind::interoperability: return "interoperability";
+        default: return "image";
+    }
+}
+
+// A decoded value as Python data: a tuple of ints, of (numerator,
+// denominator) pairs or of floats, or bytes (ASCII and UNDEFINED); dng.Ifd
+// gives it its final form.
+py::object value_object(const dng::FieldValue& v) {
+    if (!v.integers.empty() || !v.rationals.empty() || !v.reals.empty()) {
+        const size_t n = v.integers.size() + v.rationals.size() + v.reals.size();
+        py::tuple t(n);
+        for (size_t i = 0; i < v.integers.size(); ++i) t[i] = py::int_(v.integers[i]);
+        for (size_t i = 0; i < v.rationals.size(); ++i) {
+            t[i] = py::make_tuple(v.rationals[i].first, v.rationals[i].second);
+        }
+        for (size_t i = 0; i < v.reals.size(); ++i) t[i] = py::float_(v.reals[i]);
+        return std::move(t);
+    }
+    if (v.type == dng::kAscii || v.type == dng::kUndefined) {
+        return py::bytes(reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size());
+    }
+    return py::tuple();
+}
+
+// The value of an entry of at most four bytes, from the value/offset word the
+// directory already holds.
+dng::FieldValue inline_value(const dng::TiffReader& reader, const dng::IfdEntry& e) {
+    uint8_t word[4];
+    const uint32_t w = e.value_offset;
+    for (int i = 0; i < 4; ++i) {
+        word[i] = static_cast<uint8_t>(reader.little_endian ? w >> (8 * i) : w >> (24 - 8 * i));
+    }
+    return dng::decode_field_value(reader, e.type, e.count, word);
+}
+
 // One file opened: its directories parsed, its pixels read when asked for.
 // The source stays open (a path's descriptor, a buffer's memory, a file
 // object) until close().
@@ -183,6 +230,7 @@ public:
         without_lock([&] {
             reader_ = std::make_unique<dng::TiffReader>(std::move(source));
             headers_ = dng::parse_dng_headers(*reader_, dng::ParseOptions::wide(1));
+            ifd0_offset_ = reader_->read_u32_at(4);  // the header is checked
         });
     }
 
@@ -211,6 +259,121 @@ public:
         return array;
     }
 
+    // Every directory: (name, kind, offset, next offset, entries), each entry
+    // (tag, type, count, value position, value), the value None where it is
+    // read only when asked for (read_value) or its type is unknown.
+    py::list directories() {
+        const std::vector<dng::Directory>& dirs = walked();
+        // Small values read now, up to a budget: past it they too wait.
+        uint64_t eager = std::max(dng::kDirectoryBytesAlways,
+                                  dng::kDirectoryBytesPerFileByte * reader_->file_size());
+        std::vector<std::vector<std::optional<dng::FieldValue>>> values(dirs.size());
+        without_lock([&] {
+            for (size_t d = 0; d < dirs.size(); ++d) {
+                values[d].resize(dirs[d].ifd.entries.size());
+                for (size_t k = 0; k < dirs[d].ifd.entries.size(); ++k) {
+                    const dng::IfdEntry& e = dirs[d].ifd.entries[k];
+                    const uint64_t size = dng::value_size(e);
+                    if (dng::type_size(e.type) == 0 || size > kEagerValueBytes || size > eager) {
+                        continue;
+                    }
+                    eager -= size;
+                    if (size <= 4) {
+                        values[d][k] = inline_value(*reader_, e);
+                        continue;
+                    }
+                    try {
+                        values[d][k] = dng::read_field_value(*reader_, e);
+                    } catch (const std::runtime_error&) {
+                        // Outside the file: fails when it is asked for.
+                    }
+                }
+            }
+        });
+        py::list result;
+        for (size_t d = 0; d < dirs.size(); ++d) {
+            const dng::Ifd& ifd = dirs[d].ifd;
+            py::list entries;
+            for (size_t k = 0; k < ifd.entries.size(); ++k) {
+                const dng::IfdEntry& e = ifd.entries[k];
+                py::object value = values[d][k] ? value_object(*values[d][k]) : py::none();
+                entries.append(py::make_tuple(e.tag, e.type, e.count, dng::value_position(e),
+                                              std::move(value)));
+            }
+            result.append(py::make_tuple(dirs[d].name, kind_name(dirs[d].kind), ifd.position,
+                                         ifd.next_offset, std::move(entries)));
+        }
+        return result;
+    }
+
+    // The value of entry k of directory d, read now; raw: its bytes as
+    // stored, whatever its type.
+    py::object read_value(size_t d, size_t k, bool raw) {
+        const dng::IfdEntry& e = entry_at(d, k);
+        if (raw) {
+            const uint64_t size = dng::value_size(e);
+            std::string bytes;
+            without_lock([&] {
+                const uint64_t pos = dng::value_position(e);
+                reader_->require(pos, size);
+                bytes.resize(size);
+                reader_->read_at(pos, bytes.data(), size);
+            });
+            return py::bytes(bytes);
+        }
+        dng::FieldValue value;
+        without_lock([&] { value = dng::read_field_value(*reader_, e); });
+        return value_object(value);
+    }
+
+    // The preview images: one dict each, in the order of the directories.
+    py::list previews() {
+        const std::vector<dng::Directory>& dirs = walked();
+        std::vector<dng::PreviewInfo> found;
+        without_lock([&] { found = dng::find_previews(*reader_, dirs); });
+        py::list result;
+        for (const dng::PreviewInfo& p : found) {
+            py::dict item;
+            item["ifd"] = dirs[p.directory].name;
+            item["directory"] = p.directory;
+            item["width"] = p.width;
+            item["height"] = p.height;
+            item["compression"] = p.compression;
+            item["photometric"] = p.photometric;
+            item["samples_per_pixel"] = p.samples_per_pixel;
+            item["bits_per_sample"] = p.bits_per_sample;
+            item["new_subfile_type"] = p.new_subfile_type;
+            item["tiled"] = p.tiled;
+            item["data_bytes"] = p.data_bytes;
+            result.append(std::move(item));
+        }
+        return result;
+    }
+
+    // The pixels of the preview in directory d, (H, W, 3) uint8.
+    py::array_t<uint8_t> preview(size_t d) {
+        const std::vector<dng::Directory>& dirs = walked();
+        if (d >= dirs.size()) throw py::index_error("no such directory");
+        std::vector<dng::PreviewInfo> found;
+        without_lock([&] { found = dng::find_previews(*reader_, dirs); });
+        const dng::PreviewInfo* info = nullptr;
+        for (const dng::PreviewInfo& p : found) {
+            if (p.directory == d) info = &p;
+        }
+        if (!info) throw py::index_error("no preview in that directory");
+        dng::require_preview_fits_file(*info, reader_->file_size());
+        // numpy.zeros: untouched pages cost nothing.
+        static py::object zeros = py::module_::import("numpy").attr("zeros");
+        py::array_t<uint8_t> array = zeros(py::make_tuple(info->height, info->width, 3),
+                                           py::module_::import("numpy").attr("uint8"));
+        uint8_t* out = array.mutable_data();
+        const dng::PreviewInfo p = *info;
+        without_lock([&] {
+            dng::decode_preview(*reader_, dirs[d].ifd, p, dng::built_in_tile_decoders(), out);
+        });
+        return array;
+    }
+
     void close() {
         {
             py::gil_scoped_release unlocked;  // a file object's source takes it back
@@ -223,6 +386,33 @@ public:
     bool closed() const { return !reader_; }
 
 private:
+    void require_open() const {
+        if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
+    }
+
+    // The directories, walked on first use. The walk reads with the lock
+    // released, so the mutex is taken only then: a thread waiting for it
+    // never holds the lock a file object's reads need.
+    const std::vector<dng::Directory>& walked() {
+        require_open();
+        without_lock([&] {
+            std::lock_guard<std::mutex> guard(*walk_mutex_);
+            if (!directories_) directories_ = dng::read_directories(*reader_, ifd0_offset_);
+        });
+        return *directories_;
+    }
+
+    const dng::IfdEntry& entry_at(size_t d, size_t k) {
+        const std::vector<dng::Directory>& dirs = walked();
+        if (d >= dirs.size() || k >= dirs[d].ifd.entries.size()) {
+            throw py::index_error("no such directory entry");
+        }
+        return dirs[d].ifd.entries[k];
+    }
+
+    uint32_t ifd0_offset_ = 0;
+    std::unique_ptr<std::mutex> walk_mutex_ = std::make_unique<std::mutex>();  // movable
+    std::optional<std::vector<dng::Directory>> directories_;
     std::unique_ptr<dng::TiffReader> reader_;
     std::unique_ptr<py::buffer_info> buffer_;  // a buffer source's memory
     py::object keep_;                          // what the source reads from
@@ -369,6 +559,13 @@ PYBIND11_MODULE(_core, m) {
         .def("metadata", &DngFileCore::metadata, "The keys of load() after 'raw'.")
         .def_property_readonly("shape", &DngFileCore::shape)
         .def("raw", &DngFileCore::raw, py::arg("threads"), "The raw array, read now.")
+        .def("directories", &DngFileCore::directories,
+             "Every directory: (name, kind, offset, next offset, entries).")
+        .def("read_value", &DngFileCore::read_value, py::arg("directory"), py::arg("entry"),
+             py::arg("raw"), "The value of one entry, read now.")
+        .def("previews", &DngFileCore::previews, "The preview images, one dict each.")
+        .def("preview", &DngFileCore::preview, py::arg("directory"),
+             "The pixels of the preview in a directory, (H, W, 3) uint8.")
         .def("close", &DngFileCore::close)
         .def_property_readonly("closed", &DngFileCore::closed);
     m.def("open_path", &open_path, py::arg("path"));

@@ -8,7 +8,8 @@ IFD0, packed samples, lossless JPEG with restart intervals, JPEG XL, lossy
 DNG, planar data) from a path, an open binary file or a buffer, with the
 interpreter lock released. ``LoadResult`` is the type of ``load``'s result
 for type checkers. ``DngFile`` opens a file once and reads its directories
-alone (``read_metadata``), its pixels only when asked for.
+alone (``read_metadata``), its pixels only when asked for, and shows every
+directory (``Ifd``) with every tag, the XMP packet and the previews.
 ``load_many`` reads many files with a pool of threads, in input order;
 ``dng.dask`` (the extra ``dng[dask]``) spreads files over a Dask cluster.
 """
@@ -17,6 +18,7 @@ from __future__ import annotations
 
 from ._core import DngError, FormatError, UnsupportedError
 from ._file import DngFile, read_metadata
+from ._ifd import Entry, Ifd, LazyValue, Preview, Rational
 from ._load import Source, load, load_raw
 from ._result import GpsPosition, LoadResult
 from .batch import LoadFailure, load_many
@@ -26,10 +28,15 @@ __version__ = "0.2.0"
 __all__ = [
     "DngError",
     "DngFile",
+    "Entry",
     "FormatError",
     "GpsPosition",
+    "Ifd",
+    "LazyValue",
     "LoadFailure",
     "LoadResult",
+    "Preview",
+    "Rational",
     "Source",
     "UnsupportedError",
     "__version__",

@@ -14,6 +14,7 @@ from numpy.typing import NDArray
 
 from . import _core
 from ._core import DngError
+from ._ifd import NO_DIRECTORY, Ifd, LazyValue, Preview, read_ifds
 from ._load import (
     TEXT_MODE,
     WRONG_SOURCE,
@@ -28,6 +29,12 @@ from ._result import LoadResult
 
 #: The metadata of a file: what ``dng.load`` returns, without ``raw``.
 Metadata = dict[str, Any]
+
+# The messages of the exceptions raised here.
+NO_PREVIEW = "the file has no preview image"
+NO_SUCH_PREVIEW = "preview index {} out of range: the file has {} previews"
+
+XMP_TAG = 700
 
 
 def _filename(source: Any) -> Any:
@@ -76,12 +83,19 @@ class DngFile:
 
     ``metadata`` equals ``dng.load(source)`` without ``raw``, also for a file
     whose pixels are damaged: those fail ``raw()``, not the metadata.
+
+    ``ifds`` is every directory (``dng.Ifd``) with every tag, ``xmp`` the XMP
+    packet, ``previews`` the preview images and ``preview()`` the pixels of
+    one; each reads the directories on first use (cheap: a few kilobytes).
     """
 
     def __init__(self, source: Source, *, threads: int | None = None) -> None:
         self._threads = _threads(threads)
         self._filename = _filename(source)
         self._core: _core.DngFileCore = self._named(lambda: _open(source))
+        self._ifds: tuple[Ifd, ...] | None = None
+        self._previews: tuple[Preview, ...] | None = None
+        self._preview_directories: tuple[int, ...] = ()
         try:
             self._metadata: Metadata = self._named(self._core.metadata)
         except BaseException:
@@ -120,6 +134,78 @@ class DngFile:
         """What ``dng.load`` returns: ``raw()`` and the metadata."""
         result = {"raw": self.raw(), **self._metadata}
         return cast(LoadResult, result)
+
+    @property
+    def ifds(self) -> tuple[Ifd, ...]:
+        """Every directory: IFD0, its SubIFDs at any depth, its Exif, GPS and
+        Interoperability directories, then the rest of IFD0's chain (IFD1,
+        ...) with theirs, depth first. Read on first use; values over 256
+        bytes are read when asked for, while the file is open."""
+        if self._ifds is None:
+            self._ifds = self._named(lambda: read_ifds(self._core))
+        return self._ifds
+
+    def ifd(self, name: str) -> Ifd:
+        """The directory of that name ("IFD0", "SubIFD 0", "Exif", ...)."""
+        for ifd in self.ifds:
+            if ifd.name == name:
+                return ifd
+        raise KeyError(NO_DIRECTORY.format(name, ", ".join(i.name for i in self.ifds)))
+
+    @property
+    def xmp(self) -> str | None:
+        """The XMP packet of IFD0 (tag 700) as text, or None. Decoded as
+        UTF-8 (bytes that are not UTF-8 replaced), trailing NULs dropped."""
+        ifd0 = self.ifds[0]
+        if XMP_TAG not in ifd0:
+            return None
+        entry = ifd0.entry(XMP_TAG)
+        value = entry.value
+        data: bytes
+        if isinstance(value, LazyValue):
+            data = self._named(value.read_bytes)
+        elif isinstance(value, str):
+            data = value.encode("utf-8")
+        elif isinstance(value, bytes):
+            data = value
+        elif value is None:
+            return None
+        else:
+            data = bytes(value if isinstance(value, tuple) else (value,))
+        return data.rstrip(b"\0").decode("utf-8", errors="replace")
+
+    @property
+    def previews(self) -> tuple[Preview, ...]:
+        """The preview images (NewSubfileType bit 0 set), in IFD0 or any
+        SubIFD, in the order of ``ifds``."""
+        if self._previews is None:
+            found = self._named(self._core.previews)
+            self._previews = tuple(
+                Preview(index=i, ifd=p["ifd"], width=p["width"], height=p["height"],
+                        compression=p["compression"], photometric=p["photometric"],
+                        samples_per_pixel=p["samples_per_pixel"],
+                        bits_per_sample=p["bits_per_sample"], tiled=p["tiled"],
+                        data_bytes=p["data_bytes"])
+                for i, p in enumerate(found))
+            self._preview_directories = tuple(p["directory"] for p in found)
+        return self._previews
+
+    def preview(self, index: int | None = None) -> NDArray[np.uint8]:
+        """The pixels of a preview as RGB, (H, W, 3) uint8: ``previews[index]``,
+        or the largest (most pixels, the first of equals) for None. JPEG and
+        JPEG XL previews go through the package's decoders, uncompressed
+        8-bit RGB or grey is read as it is; other codings raise
+        ``dng.UnsupportedError``. IndexError when there is no such preview."""
+        previews = self.previews
+        if not previews:
+            raise IndexError(NO_PREVIEW)
+        if index is None:
+            index = max(previews, key=lambda p: (p.width * p.height, -p.index)).index
+        elif not -len(previews) <= index < len(previews):
+            raise IndexError(NO_SUCH_PREVIEW.format(index, len(previews)))
+        directory = self._preview_directories[index]
+        pixels: NDArray[np.uint8] = self._named(lambda: self._core.preview(directory))
+        return pixels
 
     @property
     def closed(self) -> bool:
