@@ -44,6 +44,11 @@ std::vector<uint32_t> pointed_offsets(TiffReader& reader, const IfdEntry& entry,
     }
 }
 
+std::vector<uint32_t> first_of(std::vector<uint32_t> offsets) {
+    if (offsets.size() > 1) offsets.resize(1);
+    return offsets;
+}
+
 // The prefix of the names of the directories hanging off an image
 // directory: none for IFD0, else its own name and a blank.
 std::string prefix_of(const std::string& image_name) {
@@ -101,20 +106,22 @@ std::vector<Directory> read_directories(TiffReader& reader, uint64_t ifd0_offset
                     budget.spend(children.back().name.size());
                 }
             }
+            // The Exif, GPS and Interoperability pointers hold one offset;
+            // any more values are not directories, and would repeat a name.
             if (const IfdEntry* e = find_entry(d.ifd, kExifIfdTag)) {
-                for (uint32_t offset : pointed_offsets(reader, *e, budget)) {
+                for (uint32_t offset : first_of(pointed_offsets(reader, *e, budget))) {
                     children.push_back({offset, DirectoryKind::exif, prefix + "Exif"});
                 }
             }
             if (const IfdEntry* e = find_entry(d.ifd, kGpsIfdTag)) {
-                for (uint32_t offset : pointed_offsets(reader, *e, budget)) {
+                for (uint32_t offset : first_of(pointed_offsets(reader, *e, budget))) {
                     children.push_back({offset, DirectoryKind::gps, prefix + "GPS"});
                 }
             }
         } else if (d.kind == DirectoryKind::exif) {
             if (const IfdEntry* e = find_entry(d.ifd, kInteroperabilityIfdTag)) {
                 const std::string prefix = d.name.substr(0, d.name.size() - 4);  // "...Exif"
-                for (uint32_t offset : pointed_offsets(reader, *e, budget)) {
+                for (uint32_t offset : first_of(pointed_offsets(reader, *e, budget))) {
                     children.push_back({offset, DirectoryKind::interoperability,
                                         prefix + "Interoperability"});
                 }
