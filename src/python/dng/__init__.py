@@ -12,7 +12,7 @@ open binary file or a buffer, with the interpreter lock released.
 
 from __future__ import annotations
 
-from ._core import DngError, FormatError, UnsupportedError
+from ._core import DngError, FormatError, UnsupportedError, build_info
 from ._load import Source, load, load_raw
 from .batch import LoadFailure, load_many
 
@@ -25,6 +25,7 @@ __all__ = [
     "Source",
     "UnsupportedError",
     "__version__",
+    "build_info",
     "load",
     "load_many",
     "load_raw",
