@@ -13,6 +13,10 @@ wide_layouts: the raw image in IFD0, packed 8- to 16-bit samples in strips
 and tiles, 16-bit uncompressed tiles) and small files of JPEG XL and lossy
 JPEG tiles, each behind the target's mode byte (threads, the caller's
 memory), the four modes in turn.
+OUT_DIR/corpus-dng_file/: the files of corpus-parse_dng and the small JPEG XL
+and lossy JPEG files (fuzz/regressions/dng_file/ adds previews of every
+coding, Exif, GPS and Interoperability directories, loops and overlapping
+directories).
 OUT_DIR/corpus-ljpeg/ and corpus-ljpeg_diff/: lossless JPEG streams: the
 encoder's at every precision class, component count, predictor and point
 transform, the tiles of the builder's files, the DCMTK fixtures of the C++
@@ -166,6 +170,7 @@ def main() -> None:
                 files[f"sample-{path.stem}-head"] = data[:SAMPLE_HEAD]
     for name, data in files.items():
         put(out / "corpus-parse_dng", name, data)
+        put(out / "corpus-dng_file", name, data)
     wide = {}
     for name, data in files.items():  # in the same order, for the same mode bytes
         path = SAMPLES / f"{name.removeprefix('sample-').removesuffix('-head')}"
@@ -178,6 +183,8 @@ def main() -> None:
     wide |= codec_files()
     for k, (name, data) in enumerate(wide.items()):
         put(out / "corpus-dng_load", f"mode{k % 4}-{name}", bytes([k % 4]) + data)
+    for name, data in codec_files().items():
+        put(out / "corpus-dng_file", name, data)
 
     streams = encoder_streams() | layout_tiles(layouts)
     for path in sorted((ROOT / "tests" / "cpp" / "data" / "ljpeg").glob("*.jpg")):
@@ -193,7 +200,8 @@ def main() -> None:
     for name, data in tile_seeds.jpeg_seeds().items():
         put(out / "corpus-jpeg_tile", name, data)
 
-    for target in ("parse_dng", "dng_load", "ljpeg", "ljpeg_diff", "jxl_tile", "jpeg_tile"):
+    for target in ("parse_dng", "dng_load", "dng_file", "ljpeg", "ljpeg_diff", "jxl_tile",
+                   "jpeg_tile"):
         folder = out / f"corpus-{target}"
         files = list(folder.iterdir())
         print(f"{folder}: {len(files)} files, {sum(f.stat().st_size for f in files)} bytes")

@@ -3,11 +3,15 @@
 # root on Debian), a Python 3.13 virtual environment in .venv with the build
 # and test dependencies, and the _dng module built and installed into it.
 # Safe to run again; it only does what is missing.
+#
+# DNG_SETUP=build (the demo) installs only what building and running the
+# package need: no test tools, no test-only Python packages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 log() { printf '== %s\n' "$*" >&2; }
+profile=${DNG_SETUP:-test}
 
 apt_install() {
     local missing=()
@@ -18,8 +22,11 @@ apt_install() {
         return 0
     fi
     log "apt-get install ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    # Another apt or dpkg (an unattended upgrade, say) may hold the lock:
+    # wait for it, for up to ten minutes, rather than fail.
+    local wait=(-o DPkg::Lock::Timeout=600)
+    apt-get "${wait[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -qq "${missing[@]}" >/dev/null
 }
 
 find_python() {
@@ -42,8 +49,13 @@ if command -v dpkg >/dev/null; then
     # thread pool, libjxl, libjpeg-turbo, found through pkg-config), and the
     # test-time tools: an independent lossless JPEG encoder (DCMTK), the
     # JPEG XL encoder cjxl, exiftool, and clang for sanitizers and fuzzing.
-    apt_install g++ libgtest-dev dcmtk libimage-exiftool-perl clang libclang-rt-14-dev \
-        libtbb-dev libjxl-dev libjxl-tools libjpeg62-turbo-dev pkg-config
+    build_packages=(g++ libtbb-dev libjxl-dev libjpeg62-turbo-dev pkg-config)
+    if [ "$profile" = build ]; then
+        apt_install "${build_packages[@]}"
+    else
+        apt_install "${build_packages[@]}" libgtest-dev dcmtk libimage-exiftool-perl clang \
+            libclang-rt-14-dev libjxl-tools
+    fi
 fi
 
 python=$(find_python || true)
@@ -58,12 +70,15 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; assert sys.ve
     rm -rf .venv
     "$python" -m venv .venv
 fi
-stamp=.venv/.requirements-dev.txt
-if ! cmp -s requirements-dev.txt "$stamp"; then
-    log "installing Python dependencies"
+requirements=requirements-dev.txt
+[ "$profile" = build ] && requirements=requirements-build.txt
+stamp=.venv/.$requirements
+# The test set includes the build set: a venv set up for tests serves the demo.
+if ! cmp -s "$requirements" "$stamp" && ! cmp -s requirements-dev.txt .venv/.requirements-dev.txt; then
+    log "installing Python dependencies ($requirements)"
     .venv/bin/python -m pip install -q --upgrade pip
-    .venv/bin/python -m pip install -q -r requirements-dev.txt
-    cp requirements-dev.txt "$stamp"
+    .venv/bin/python -m pip install -q -r "$requirements"
+    cp "$requirements" "$stamp"
 fi
 
 log "building and installing _dng"

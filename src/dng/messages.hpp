@@ -73,6 +73,24 @@ inline const std::string kTilesLargerThanImage =
     "Tiles are far larger than the image: ";
 inline const std::string kSubIfdsLargerThanFile =
     "SubIFDs add up to more than the file size: ";
+inline const std::string kDirectoriesLargerThanFile =
+    "Directories add up to more than the file size: ";
+
+// Preview images, each message but the last followed by a number.
+inline const std::string kPreviewLargerThanFile =
+    "Preview has more pixels than the file can hold: ";
+inline const std::string kPreviewUnsupportedCompression = "Unsupported preview compression: ";
+inline const std::string kPreviewUnsupportedSamples =
+    "Unsupported preview: only 8-bit samples, 1 or 3 to a pixel, are read; samples per pixel ";
+inline const std::string kPreviewUnsupportedBits =
+    "Unsupported preview: only 8-bit samples, 1 or 3 to a pixel, are read; bits per sample ";
+inline const std::string kPreviewUnsupportedPhotometric =
+    "Unsupported uncompressed preview: PhotometricInterpretation ";
+inline const std::string kPreviewNotDct =
+    "Unsupported preview: a JPEG stream that is not DCT-coded, SOF marker 0x";
+inline const std::string kPreviewPieceTooShort =
+    "Uncompressed preview strip or tile is shorter than its rows: piece ";
+inline const std::string kPreviewMissingPieces = "Preview has no strips or tiles";
 
 // ---------------------------------------------------------------------------
 // Field types and sample counts under the wide rules

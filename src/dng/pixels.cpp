@@ -284,20 +284,30 @@ void load_uncompressed_strips(const Job& job, const Pieces& strips, Target& targ
     });
 
     auto* bytes = reinterpret_cast<uint8_t*>(target.room(false));
-    const uint64_t pos = for_each_strip([&](uint64_t offset, uint64_t at, uint64_t len) {
-        reader.read_at(offset, bytes + at, len);
-    });
-
     // Samples are stored in the file's byte order. Only the samples read need
     // swapping; the zeros after them are the same either way and stay
-    // untouched (and unpaged).
+    // untouched (and unpaged). The swap follows the reads a megabyte at a
+    // time, while the bytes are still in the cache: one pass over memory
+    // rather than two. A sample may straddle two strips, so the samples
+    // swapped are those whole in the bytes read so far.
     const bool native_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    if (reader.little_endian != native_little) {
-        uint16_t* v = target.raw;
-        for (uint64_t i = 0, n = (pos + 1) / 2; i < n; ++i) {
-            v[i] = static_cast<uint16_t>(v[i] << 8 | v[i] >> 8);
+    const bool swap = reader.little_endian != native_little;
+    uint16_t* v = target.raw;
+    uint64_t swapped = 0;  // samples
+    auto swap_to = [&](uint64_t end) {
+        for (; swapped < end; ++swapped) v[swapped] = __builtin_bswap16(v[swapped]);
+    };
+    constexpr uint64_t kChunk = uint64_t{1} << 20;
+    const uint64_t pos = for_each_strip([&](uint64_t offset, uint64_t at, uint64_t len) {
+        if (!swap) return reader.read_at(offset, bytes + at, len);
+        for (uint64_t done = 0; done < len;) {
+            const uint64_t n = std::min(kChunk, len - done);
+            reader.read_at(offset + done, bytes + at + done, n);
+            done += n;
+            swap_to((at + done) / 2);
         }
-    }
+    });
+    if (swap) swap_to((pos + 1) / 2);
 }
 
 // Uncompressed samples of 8 to 16 bits in strips (RowsPerStrip rows each,

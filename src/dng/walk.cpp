@@ -94,7 +94,7 @@ void check_samples_per_pixel(const Ifd& raw_ifd, const DngImage& image) {
 
 }  // namespace
 
-ParsedDng parse_dng(TiffReader& reader, const ParseOptions& options, const PixelHooks& hooks) {
+DngHeaders parse_dng_headers(TiffReader& reader, const ParseOptions& options) {
     const uint32_t ifd0_offset = reader.read_header();
     // Under declared types an entry of a type code TIFF does not define is
     // passed over, as if absent, in IFD0 and in each SubIFD.
@@ -124,7 +124,8 @@ ParsedDng parse_dng(TiffReader& reader, const ParseOptions& options, const Pixel
         }
     }
 
-    ParsedDng parsed;
+    DngHeaders headers;
+    ParsedDng& parsed = headers.parsed;
     take_ifd0_tags(reader, ifd0, parsed.image, options.declared_types);
     if (options.dataset_metadata) parsed.dataset = read_dataset_metadata(reader, ifd0);
 
@@ -138,8 +139,19 @@ ParsedDng parse_dng(TiffReader& reader, const ParseOptions& options, const Pixel
     }
     take_raw_ifd_tags(reader, *raw_ifd, parsed.image, options.declared_types);
     if (options.checked_samples_per_pixel) check_samples_per_pixel(*raw_ifd, parsed.image);
-    load_raw_pixels(reader, *raw_ifd, parsed.image, options, hooks);
-    return parsed;
+    headers.raw_ifd = *raw_ifd;
+    return headers;
+}
+
+void load_dng_pixels(TiffReader& reader, DngHeaders& headers, const ParseOptions& options,
+                     const PixelHooks& hooks) {
+    load_raw_pixels(reader, headers.raw_ifd, headers.parsed.image, options, hooks);
+}
+
+ParsedDng parse_dng(TiffReader& reader, const ParseOptions& options, const PixelHooks& hooks) {
+    DngHeaders headers = parse_dng_headers(reader, options);
+    load_dng_pixels(reader, headers, options, hooks);
+    return std::move(headers.parsed);
 }
 
 DngImage parse_dng(const std::string& path) {

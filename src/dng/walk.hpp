@@ -5,6 +5,7 @@
 
 #include "dng/dataset_tags.hpp"
 #include "dng/dng_image.hpp"
+#include "dng/ifd.hpp"
 #include "dng/options.hpp"
 #include "dng/reader.hpp"
 
@@ -24,5 +25,18 @@ struct ParsedDng {
 };
 
 ParsedDng parse_dng(TiffReader& reader, const ParseOptions& options, const PixelHooks& hooks = {});
+
+// The directories of a DNG file without its pixels: the record with every
+// tag taken (`raw` empty) and the raw image's directory, from which
+// load_dng_pixels reads the pixels later. parse_dng is the two in a row, and
+// fails with the same messages in the same order.
+struct DngHeaders {
+    ParsedDng parsed;
+    Ifd raw_ifd;
+};
+
+DngHeaders parse_dng_headers(TiffReader& reader, const ParseOptions& options);
+void load_dng_pixels(TiffReader& reader, DngHeaders& headers, const ParseOptions& options,
+                     const PixelHooks& hooks = {});
 
 }  // namespace dng

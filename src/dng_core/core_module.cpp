@@ -1,11 +1,14 @@
 // dng._core: the parser under the wide rules for the public package. Reads
-// a path, an open descriptor or a buffer with the interpreter lock released,
-// and puts the samples straight into the NumPy array it returns.
+// a path, an open descriptor, a buffer or a file object with the interpreter
+// lock released, and puts the samples straight into the NumPy array it
+// returns. A whole file in one call (load_*), or its directories first and
+// the pixels when asked for (DngFile).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -13,9 +16,12 @@
 #include <thread>
 
 #include "codecs/tile_decoders.hpp"
+#include "dng/directories.hpp"
 #include "dng/errors.hpp"
 #include "dng/parallel.hpp"
+#include "dng/previews.hpp"
 #include "dng/walk.hpp"
+#include "dng_core/python_file_source.hpp"
 #include "record_dict/record_dict.hpp"
 
 namespace py = pybind11;
@@ -88,22 +94,16 @@ void add_dataset_fields(py::dict& result, const dng::DatasetMetadata& d) {
     result["profile_name"] = or_none(d.profile_name);
 }
 
-struct Loaded {
-    dng::ParsedDng parsed;
-    py::object array;  // set under the lock by the allocation hook
-};
-
-// Runs one parse with the lock released. The hooks take the lock back only
-// to make the array and to look for signals.
-Loaded run_parse(dng::TiffReader& reader, unsigned threads) {
-    Loaded loaded;
+// The hooks of a pixel load: the array is made under the lock, and the
+// calling thread looks for signals between pieces.
+dng::PixelHooks array_hooks(py::object& array) {
     dng::PixelHooks hooks;
-    hooks.allocate = [&](const dng::DngImage& image, uint64_t) -> uint16_t* {
+    hooks.allocate = [&array](const dng::DngImage& image, uint64_t) -> uint16_t* {
         py::gil_scoped_acquire lock;
         try {
-            py::array_t<uint16_t> array = zeroed_array(image);
-            uint16_t* data = array.mutable_data();
-            loaded.array = std::move(array);
+            py::array_t<uint16_t> made = zeroed_array(image);
+            uint16_t* data = made.mutable_data();
+            array = std::move(made);
             return data;
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();
@@ -116,25 +116,44 @@ Loaded run_parse(dng::TiffReader& reader, unsigned threads) {
         py::gil_scoped_acquire lock;
         if (PyErr_CheckSignals() != 0) throw PythonErrorSet{};
     };
+    return hooks;
+}
+
+// Runs `work` with the lock released; a Python exception a hook left set is
+// raised as it is.
+template <typename Work>
+void without_lock(Work&& work) {
     try {
         py::gil_scoped_release unlocked;
-        loaded.parsed = dng::parse_dng(reader, dng::ParseOptions::wide(threads), hooks);
+        work();
     } catch (const PythonErrorSet&) {
         throw py::error_already_set();
     }
+}
+
+struct Loaded {
+    dng::ParsedDng parsed;
+    py::object array;  // set under the lock by the allocation hook
+};
+
+// Runs one parse with the lock released. The hooks take the lock back only
+// to make the array and to look for signals.
+Loaded run_parse(dng::TiffReader& reader, unsigned threads) {
+    Loaded loaded;
+    const dng::PixelHooks hooks = array_hooks(loaded.array);
+    without_lock([&] {
+        loaded.parsed = dng::parse_dng(reader, dng::ParseOptions::wide(threads), hooks);
+    });
     if (!loaded.array) {  // an image of no pixels: the hook was never called
         loaded.array = zeroed_array(loaded.parsed.image);
     }
     return loaded;
 }
 
-py::object result_of(Loaded&& loaded, bool raw_only) {
-    if (raw_only) return std::move(loaded.array);
-    const dng::DngImage& image = loaded.parsed.image;
-    py::dict result;
-    result["raw"] = std::move(loaded.array);
+// The keys after "raw", in their order.
+void add_metadata(py::dict& result, const dng::ParsedDng& parsed) {
     try {
-        record_dict::add_record_fields(result, image);
+        record_dict::add_record_fields(result, parsed.image);
     } catch (py::error_already_set& e) {
         // Make, Model, UniqueCameraModel or the serial number is not UTF-8:
         // _dng raises the UnicodeDecodeError itself; here it is a damaged
@@ -145,10 +164,302 @@ py::object result_of(Loaded&& loaded, bool raw_only) {
         py::raise_from(e, g_format_error, message.c_str());
         throw py::error_already_set();
     }
-    const int sub = loaded.parsed.raw_sub_ifd;
+    const int sub = parsed.raw_sub_ifd;
     result["raw_ifd"] = sub < 0 ? std::string("IFD0") : "SubIFD " + std::to_string(sub);
-    add_dataset_fields(result, loaded.parsed.dataset);
+    add_dataset_fields(result, parsed.dataset);
+}
+
+py::object result_of(Loaded&& loaded, bool raw_only) {
+    if (raw_only) return std::move(loaded.array);
+    py::dict result;
+    result["raw"] = std::move(loaded.array);
+    add_metadata(result, loaded.parsed);
     return std::move(result);
+}
+
+// Values of at most this many bytes are read with their directories; larger
+// ones (opcode lists, profiles, maker notes, XMP) only when asked for.
+constexpr uint64_t kEagerValueBytes = 256;
+
+const char* kind_name(dng::DirectoryKind kind) {
+    switch (kind) {
+        case dng::DirectoryKind::exif: return "exif";
+        case dng::DirectoryKind::gps: return "gps";
+        case dng::DirectoryKind::interoperability: return "interoperability";
+        default: return "image";
+    }
+}
+
+// A decoded value as Python data: a tuple of ints, of (numerator,
+// denominator) pairs or of floats, or bytes (ASCII and UNDEFINED); dng.Ifd
+// gives it its final form.
+py::object value_object(const dng::FieldValue& v) {
+    if (!v.integers.empty() || !v.rationals.empty() || !v.reals.empty()) {
+        const size_t n = v.integers.size() + v.rationals.size() + v.reals.size();
+        py::tuple t(n);
+        for (size_t i = 0; i < v.integers.size(); ++i) t[i] = py::int_(v.integers[i]);
+        for (size_t i = 0; i < v.rationals.size(); ++i) {
+            t[i] = py::make_tuple(v.rationals[i].first, v.rationals[i].second);
+        }
+        for (size_t i = 0; i < v.reals.size(); ++i) t[i] = py::float_(v.reals[i]);
+        return std::move(t);
+    }
+    if (v.type == dng::kAscii || v.type == dng::kUndefined) {
+        return py::bytes(reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size());
+    }
+    return py::tuple();
+}
+
+// The value of an entry of at most four bytes, from the value/offset word the
+// directory already holds.
+dng::FieldValue inline_value(const dng::TiffReader& reader, const dng::IfdEntry& e) {
+    uint8_t word[4];
+    const uint32_t w = e.value_offset;
+    for (int i = 0; i < 4; ++i) {
+        word[i] = static_cast<uint8_t>(reader.little_endian ? w >> (8 * i) : w >> (24 - 8 * i));
+    }
+    return dng::decode_field_value(reader, e.type, e.count, word);
+}
+
+// One file opened: its directories parsed, its pixels read when asked for.
+// The source stays open (a path's descriptor, a buffer's memory, a file
+// object) until close().
+class DngFileCore {
+public:
+    DngFileCore(std::unique_ptr<dng::ByteSource> source, py::object keep,
+                std::unique_ptr<py::buffer_info> buffer = nullptr)
+        : buffer_(std::move(buffer)), keep_(std::move(keep)) {
+        without_lock([&] {
+            reader_ = std::make_unique<dng::TiffReader>(std::move(source));
+            headers_ = dng::parse_dng_headers(*reader_, dng::ParseOptions::wide(1));
+            ifd0_offset_ = reader_->read_u32_at(4);  // the header is checked
+        });
+    }
+
+    py::dict metadata() const {
+        py::dict result;
+        add_metadata(result, headers_.parsed);
+        return result;
+    }
+
+    py::tuple shape() const {
+        const dng::DngImage& image = headers_.parsed.image;
+        if (image.samples_per_pixel <= 1) return py::make_tuple(image.height, image.width);
+        return py::make_tuple(image.height, image.width, image.samples_per_pixel);
+    }
+
+    py::object raw(std::optional<int> threads) {
+        if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
+        const unsigned n = thread_count(threads);
+        dng::DngHeaders headers = headers_;  // each call reads the pixels afresh
+        py::object array;
+        const dng::PixelHooks hooks = array_hooks(array);
+        without_lock([&] {
+            dng::load_dng_pixels(*reader_, headers, dng::ParseOptions::wide(n), hooks);
+        });
+        if (!array) array = zeroed_array(headers.parsed.image);
+        return array;
+    }
+
+    // Every directory: (name, kind, offset, next offset, entries), each entry
+    // (tag, type, count, value position, value), the value None where it is
+    // read only when asked for (read_value) or its type is unknown.
+    py::list directories() {
+        const std::vector<dng::Directory>& dirs = walked();
+        // Small values read now, up to a budget: past it they too wait.
+        uint64_t eager = std::max(dng::kDirectoryBytesAlways,
+                                  dng::kDirectoryBytesPerFileByte * reader_->file_size());
+        std::vector<std::vector<std::optional<dng::FieldValue>>> values(dirs.size());
+        without_lock([&] {
+            for (size_t d = 0; d < dirs.size(); ++d) {
+                values[d].resize(dirs[d].ifd.entries.size());
+                for (size_t k = 0; k < dirs[d].ifd.entries.size(); ++k) {
+                    const dng::IfdEntry& e = dirs[d].ifd.entries[k];
+                    const uint64_t size = dng::value_size(e);
+                    if (dng::type_size(e.type) == 0 || size > kEagerValueBytes || size > eager) {
+                        continue;
+                    }
+                    eager -= size;
+                    if (size <= 4) {
+                        values[d][k] = inline_value(*reader_, e);
+                        continue;
+                    }
+                    try {
+                        values[d][k] = dng::read_field_value(*reader_, e);
+                    } catch (const std::runtime_error&) {
+                        // Outside the file: fails when it is asked for.
+                    }
+                }
+            }
+        });
+        py::list result;
+        for (size_t d = 0; d < dirs.size(); ++d) {
+            const dng::Ifd& ifd = dirs[d].ifd;
+            py::list entries;
+            for (size_t k = 0; k < ifd.entries.size(); ++k) {
+                const dng::IfdEntry& e = ifd.entries[k];
+                py::object value = values[d][k] ? value_object(*values[d][k]) : py::none();
+                entries.append(py::make_tuple(e.tag, e.type, e.count, dng::value_position(e),
+                                              std::move(value)));
+            }
+            result.append(py::make_tuple(dirs[d].name, kind_name(dirs[d].kind), ifd.position,
+                                         ifd.next_offset, std::move(entries)));
+        }
+        return result;
+    }
+
+    // The value of entry k of directory d, read now; raw: its bytes as
+    // stored, whatever its type.
+    py::object read_value(size_t d, size_t k, bool raw) {
+        const dng::IfdEntry& e = entry_at(d, k);
+        if (raw) {
+            const uint64_t size = dng::value_size(e);
+            std::string bytes;
+            without_lock([&] {
+                const uint64_t pos = dng::value_position(e);
+                reader_->require(pos, size);
+                bytes.resize(size);
+                reader_->read_at(pos, bytes.data(), size);
+            });
+            return py::bytes(bytes);
+        }
+        dng::FieldValue value;
+        without_lock([&] { value = dng::read_field_value(*reader_, e); });
+        return value_object(value);
+    }
+
+    // The preview images: one dict each, in the order of the directories.
+    py::list previews() {
+        const std::vector<dng::Directory>& dirs = walked();
+        std::vector<dng::PreviewInfo> found;
+        without_lock([&] { found = dng::find_previews(*reader_, dirs); });
+        py::list result;
+        for (const dng::PreviewInfo& p : found) {
+            py::dict item;
+            item["ifd"] = dirs[p.directory].name;
+            item["directory"] = p.directory;
+            item["width"] = p.width;
+            item["height"] = p.height;
+            item["compression"] = p.compression;
+            item["photometric"] = p.photometric;
+            item["samples_per_pixel"] = p.samples_per_pixel;
+            item["bits_per_sample"] = p.bits_per_sample;
+            item["new_subfile_type"] = p.new_subfile_type;
+            item["tiled"] = p.tiled;
+            item["data_bytes"] = p.data_bytes;
+            result.append(std::move(item));
+        }
+        return result;
+    }
+
+    // The pixels of the preview in directory d, (H, W, 3) uint8.
+    py::array_t<uint8_t> preview(size_t d) {
+        const std::vector<dng::Directory>& dirs = walked();
+        if (d >= dirs.size()) throw py::index_error("no such directory");
+        std::vector<dng::PreviewInfo> found;
+        without_lock([&] { found = dng::find_previews(*reader_, dirs); });
+        const dng::PreviewInfo* info = nullptr;
+        for (const dng::PreviewInfo& p : found) {
+            if (p.directory == d) info = &p;
+        }
+        if (!info) throw py::index_error("no preview in that directory");
+        dng::require_preview_fits_file(*info, reader_->file_size());
+        // numpy.zeros: untouched pages cost nothing.
+        static py::object zeros = py::module_::import("numpy").attr("zeros");
+        py::array_t<uint8_t> array = zeros(py::make_tuple(info->height, info->width, 3),
+                                           py::module_::import("numpy").attr("uint8"));
+        uint8_t* out = array.mutable_data();
+        const dng::PreviewInfo p = *info;
+        without_lock([&] {
+            dng::decode_preview(*reader_, dirs[d].ifd, p, dng::built_in_tile_decoders(), out);
+        });
+        return array;
+    }
+
+    void close() {
+        {
+            py::gil_scoped_release unlocked;  // a file object's source takes it back
+            reader_.reset();
+        }
+        buffer_.reset();
+        keep_ = py::none();
+    }
+
+    bool closed() const { return !reader_; }
+
+private:
+    void require_open() const {
+        if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
+    }
+
+    // The directories, walked on first use. The walk reads with the lock
+    // released, so the mutex is taken only then: a thread waiting for it
+    // never holds the lock a file object's reads need.
+    const std::vector<dng::Directory>& walked() {
+        require_open();
+        without_lock([&] {
+            std::lock_guard<std::mutex> guard(*walk_mutex_);
+            if (!directories_) directories_ = dng::read_directories(*reader_, ifd0_offset_);
+        });
+        return *directories_;
+    }
+
+    const dng::IfdEntry& entry_at(size_t d, size_t k) {
+        const std::vector<dng::Directory>& dirs = walked();
+        if (d >= dirs.size() || k >= dirs[d].ifd.entries.size()) {
+            throw py::index_error("no such directory entry");
+        }
+        return dirs[d].ifd.entries[k];
+    }
+
+    uint32_t ifd0_offset_ = 0;
+    std::unique_ptr<std::mutex> walk_mutex_ = std::make_unique<std::mutex>();  // movable
+    std::optional<std::vector<dng::Directory>> directories_;
+    std::unique_ptr<dng::TiffReader> reader_;
+    std::unique_ptr<py::buffer_info> buffer_;  // a buffer source's memory
+    py::object keep_;                          // what the source reads from
+    dng::DngHeaders headers_;
+};
+
+std::unique_ptr<py::buffer_info> contiguous(const py::buffer& buffer) {
+    auto info = std::make_unique<py::buffer_info>(buffer.request());
+    if (!PyBuffer_IsContiguous(info->view(), 'C')) {
+        throw py::type_error("the buffer must be contiguous");
+    }
+    return info;
+}
+
+DngFileCore open_path(const py::bytes& path) {
+    std::unique_ptr<dng::ByteSource> source;
+    {
+        const std::string p = path;
+        py::gil_scoped_release unlocked;
+        source = dng::open_file_source(p, dng::DirectoryPolicy::open_error);
+    }
+    return DngFileCore(std::move(source), py::none());
+}
+
+DngFileCore open_descriptor(int fd, uint64_t start, py::object keep) {
+    return DngFileCore(dng::descriptor_source(fd, start), std::move(keep));
+}
+
+DngFileCore open_buffer(const py::buffer& buffer) {
+    std::unique_ptr<py::buffer_info> info = contiguous(buffer);
+    auto source = dng::memory_source(static_cast<const uint8_t*>(info->ptr),
+                                     static_cast<uint64_t>(info->size * info->itemsize));
+    return DngFileCore(std::move(source), buffer, std::move(info));
+}
+
+DngFileCore open_file(py::object file, uint64_t start) {
+    auto source = std::make_unique<dng_core::PythonFileSource>(file, start);
+    return DngFileCore(std::move(source), std::move(file));
+}
+
+py::object load_file(py::object file, uint64_t start, bool raw_only,
+                     std::optional<int> threads) {
+    const unsigned n = thread_count(threads);
+    dng::TiffReader reader(std::make_unique<dng_core::PythonFileSource>(file, start));
+    return result_of(run_parse(reader, n), raw_only);
 }
 
 py::object load_path(const py::bytes& path, bool raw_only, std::optional<int> threads) {
@@ -257,6 +568,29 @@ PYBIND11_MODULE(_core, m) {
           "Load a DNG file from an open descriptor, its TIFF header at byte `start`.");
     m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("raw_only"),
           py::arg("threads"), "Load a DNG file held whole in a buffer, without copying it.");
+    m.def("load_file", &load_file, py::arg("file"), py::arg("start"), py::arg("raw_only"),
+          py::arg("threads"),
+          "Load a DNG file from a seekable binary file object, read on demand from `start`.");
+
+    py::class_<DngFileCore>(m, "DngFileCore",
+                            "A DNG file's directories, parsed; its pixels read on request.")
+        .def("metadata", &DngFileCore::metadata, "The keys of load() after 'raw'.")
+        .def_property_readonly("shape", &DngFileCore::shape)
+        .def("raw", &DngFileCore::raw, py::arg("threads"), "The raw array, read now.")
+        .def("directories", &DngFileCore::directories,
+             "Every directory: (name, kind, offset, next offset, entries).")
+        .def("read_value", &DngFileCore::read_value, py::arg("directory"), py::arg("entry"),
+             py::arg("raw"), "The value of one entry, read now.")
+        .def("previews", &DngFileCore::previews, "The preview images, one dict each.")
+        .def("preview", &DngFileCore::preview, py::arg("directory"),
+             "The pixels of the preview in a directory, (H, W, 3) uint8.")
+        .def("close", &DngFileCore::close)
+        .def_property_readonly("closed", &DngFileCore::closed);
+    m.def("open_path", &open_path, py::arg("path"));
+    m.def("open_descriptor", &open_descriptor, py::arg("fd"), py::arg("start"),
+          py::arg("keep"));
+    m.def("open_buffer", &open_buffer, py::arg("buffer"));
+    m.def("open_file", &open_file, py::arg("file"), py::arg("start"));
     m.def("build_info", &build_info,
           "What this build reads with: a dict of the package \"version\" and, for "
           "\"lossless_jpeg\" (always \"built in\"), \"jpeg_xl\", \"lossy_jpeg\" and "

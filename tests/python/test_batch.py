@@ -4,6 +4,8 @@ clean early exit, and which exceptions count as a file's failure."""
 import gc
 import io
 import itertools
+import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -350,3 +352,14 @@ def test_peak_memory_of_a_long_run(tmp_path):
     # workers + 2 = 4 images may exist at once; the allocator may keep a
     # few more pages around. Unbounded read-ahead would reach 570 MB.
     assert int(growth) < 12 * image, f"peak RSS grew by {int(growth) / 1e6:.0f} MB"
+
+
+def test_workers_default_to_the_cores_the_process_may_use():
+    """A process held to one core (taskset, a container's limit) reads with
+    one worker by default, not with the machine's count."""
+    if shutil.which("taskset") is None or (os.cpu_count() or 1) < 2:
+        pytest.skip("needs taskset and two cores")
+    out = subprocess.run(["taskset", "-c", "0", sys.executable, "-c",
+                          "from dng import batch; print(batch._usable_cores())"],
+                         capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "1"

@@ -242,3 +242,43 @@ def test_readme_example_runs(client, tmp_path, monkeypatch):
     np.testing.assert_array_equal(stored, serial(good))
     table = pd.read_csv(folder / "metadata.csv")
     assert len(table) == 6 and table["error"].notna().sum() == 1
+
+
+def test_namespace_shows_only_the_api():
+    assert dir(dngdask) == sorted(dngdask.__all__)
+    assert {"np", "os", "Any", "Iterable"}.isdisjoint(dir(dngdask))
+
+
+@pytest.mark.parametrize("per_chunk", [3, 4, 20])
+def test_several_files_per_chunk(client, tmp_path, per_chunk):
+    paths = write_set(tmp_path, 10)
+    stack = dngdask.read_raw(paths, files_per_chunk=per_chunk)
+    expected = tuple(min(per_chunk, 10 - k) for k in range(0, 10, per_chunk))
+    assert stack.chunks[0] == expected
+    np.testing.assert_array_equal(stack.compute(), serial(paths))
+    np.testing.assert_array_equal(stack[2:7].compute(), serial(paths[2:7]))
+
+
+def test_graph_of_ten_thousand_files_is_one_layer(tmp_path):
+    """One layer (a map over the sources), whatever their number, built from
+    the first file's directories alone."""
+    (path,) = write_set(tmp_path, 1)
+    stack = dngdask.read_raw([path] * 10_000)
+    assert len(stack.__dask_graph__().layers) == 1
+    assert stack.shape == (10_000, *CFA)
+
+
+def test_metadata_and_shapes_read_no_pixel(client, tmp_path):
+    """A file whose tile is damaged has its row and its shape: only its
+    directories are read; its chunk fails."""
+    (good,) = write_set(tmp_path, 1)
+    damaged = tmp_path / "damaged.dng"
+    data = bytearray(make_dng(raw_of(1), compression=7, tile_size=(8, 6)))
+    soi = data.index(b"\xff\xd8")
+    data[soi:soi + 2] = b"<x"  # the first tile is no stream
+    damaged.write_bytes(bytes(data))
+    table = dngdask.read_metadata([good, str(damaged)])
+    assert table["error"].isna().all()
+    assert dngdask.group_by_shape([good, str(damaged)]) == {CFA: [good, str(damaged)]}
+    with pytest.raises(dng.FormatError):
+        dngdask.read_raw([good, str(damaged)]).compute()

@@ -434,15 +434,17 @@ class Removed:
 
 
 # Each kind of source and the call of the core it takes: a path is opened by
-# the core, a plain file read through its descriptor, anything else read in
-# place (BytesIO, buffers) or through its read() into memory.
+# the core, a plain file read through its descriptor, BytesIO and buffers in
+# place, a file object that seeks cheaply by ranges (seek and readinto), and
+# decompressing streams, archive members, pipes and sockets through their
+# read() into memory.
 SOURCE_KINDS = {
     "str": "load_path", "pathlib": "load_path", "bytes-path": "load_path",
     "open-file": "load_descriptor", "open-file-after-prefix": "load_descriptor",
     "unbuffered-file": "load_descriptor", "read-write-file": "load_descriptor",
     "gzip": "load_buffer", "bz2": "load_buffer", "lzma": "load_buffer",
     "zip-member": "load_buffer", "tar-member": "load_buffer",
-    "fsspec-memory": "load_buffer", "fsspec-local": "load_buffer",
+    "fsspec-memory": "load_buffer", "fsspec-local": "load_file",
     "bytesio": "load_buffer", "bytesio-after-prefix": "load_buffer", "memoryview": "load_buffer",
     "mmap": "load_buffer", "reader-without-fileno": "load_buffer", "pipe": "load_buffer",
     "socket": "load_buffer",

@@ -478,3 +478,73 @@ def test_png_needs_files(capsys, folder, tmp_path):
         run(capsys, folder, "--png", tmp_path / "out")
     assert exit_.value.code == 2
     assert "--png takes files, not folders" in capsys.readouterr().err
+
+
+# ---------------------------------------------------------------------------
+# Header-only reading, the tag listing and the preview
+
+
+def test_no_stats_reads_the_directories_alone(capsys, full_file, monkeypatch):
+    """--no-stats: every line of the summary but the raw statistics, which
+    give the shape alone; the pixels are never read."""
+    _, full, _ = run(capsys, full_file)
+    _, full_json, _ = run(capsys, full_file, "--json")
+    monkeypatch.setattr(cli.dng, "load", None)  # a call would fail
+    status, out, err = run(capsys, full_file, "--no-stats")
+    assert (status, err) == (0, [])
+    ours, theirs = text_items(out), text_items(full)
+    assert ours.pop("raw samples") == "array 12 x 16 uint16, not read"
+    theirs.pop("raw samples")
+    assert ours == theirs
+    document = json.loads(run(capsys, full_file, "--no-stats", "--json")[1])[0]
+    expected = json.loads(full_json)[0]
+    assert document["raw"] == {"shape": [12, 16], "dtype": "uint16"}
+    assert document["metadata"] == expected["metadata"]
+
+
+def test_tags_lists_every_directory(capsys, full_file, monkeypatch):
+    """--tags: a heading per directory and a line per tag with its name,
+    number, type and value; big values are shown by their size, not read."""
+    monkeypatch.setattr(cli.dng, "load", None)
+    status, out, _ = run(capsys, full_file, "--tags")
+    assert status == 0
+    headings = re.findall(r"^  \[(.+?)\] at \d+, \d+ entries$", out, re.M)
+    assert headings == ["IFD0", "SubIFD 0", "Exif"]
+    assert re.search(r"^    FocalLength +37386  RATIONAL\[1\] +50/1$", out, re.M)
+    assert re.search(r"^    Make +271  ASCII\[7\] +Corvel$", out, re.M)
+    assert re.search(r"^    OpcodeList2 +51009  UNDEFINED\[40\] +00 01 02 .* 0f \.\.\. \(40 bytes\)$",
+                     out, re.M)
+    assert re.search(r"^    ColorMatrix1 +50721  SRATIONAL\[9\] +8000/10000 .* \.\.\. \(9 values\)$",
+                     out, re.M)
+    document = json.loads(run(capsys, full_file, "--tags", "--json")[1])[0]
+    ifd0 = document["ifds"][0]
+    assert ifd0["name"] == "IFD0" and {"tag": 271, "name": "Make", "type": "ASCII", "count": 7,
+                                       "value": "Corvel"} in ifd0["entries"]
+
+
+def test_tags_do_not_read_big_values(capsys, make):
+    """A value over 256 bytes is listed by its size: the listing never reads
+    it (here it lies past the end of the file)."""
+    path = make(RAW, ifd0_tags={65000: Entry(65000, UNDEFINED, None, count=5000,
+                                             word=0x7FFF0000)})
+    status, out, _ = run(capsys, path, "--tags")
+    assert status == 0
+    assert re.search(r"^    Tag 0xFDE8 +65000  UNDEFINED\[5000\] +\(5000 bytes, not read\)$",
+                     out, re.M)
+
+
+def test_preview_writes_the_largest(capsys, make, tmp_path):
+    """--preview OUT: the largest preview as PNG, equal to DngFile.preview();
+    a file without one is reported and the others are still done."""
+    import dng
+
+    with_preview = make(RAW, preview="after")
+    without = make(RAW, thumbnail=False)
+    status, _, err = run(capsys, with_preview, without, "--no-stats", "--preview", tmp_path / "p/")
+    assert status == 1
+    assert err == [f"dng-inspect: {without}: the file has no preview image"]
+    with dng.DngFile(with_preview) as f:
+        expected = f.preview()
+    assert expected.shape == (24, 32, 3)
+    stem = with_preview.rsplit("/", 1)[1].removesuffix(".dng")
+    assert np.array_equal(read_png(tmp_path / "p" / f"{stem}.png"), expected)

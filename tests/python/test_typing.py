@@ -59,6 +59,15 @@ def width(path: str) -> int:
         return 0 if name is None else -1
 """,
     "use_dng_wrong": "import dng\ndng.load_raw(42)\n",
+    # dng's own keys are typed like _dng's: a misspelt key, a missing test
+    # for None.
+    "use_dng_keys_wrong": """\
+import dng
+d = dng.load("a.dng")
+d["profile_nam"]
+d["gps"]["latitude"]
+ok: str = d["raw_ifd"]
+""",
     # What each combination of raw_only and errors of load_many yields.
     "load_many_types": """\
 import dng
@@ -134,7 +143,9 @@ def stubtest_run(tmp_path_factory):
     """stubtest of both compiled modules against their installed stubs, once
     for the session (with the project's mypy configuration for dng)."""
     return run_mypy_tool(["mypy.stubtest", "_dng", "dng._core", "--mypy-config-file",
-                          str(ROOT / "pyproject.toml")], cwd=tmp_path_factory.mktemp("stubtest"))
+                          str(ROOT / "pyproject.toml"), "--allowlist",
+                          str(ROOT / "tests" / "python" / "stubtest_allowlist.txt")],
+                         cwd=tmp_path_factory.mktemp("stubtest"))
 
 
 def test_stub_is_installed_beside_the_module():
@@ -199,6 +210,9 @@ def test_dng_package_is_typed(mypy_run, stubtest_run):
     assert stubtest_run.returncode == 0, stubtest_run.stdout + stubtest_run.stderr
     assert mypy_run.of("use_dng.py") == []
     assert mypy_run.errors("use_dng_wrong.py")
+    keys = mypy_run.errors("use_dng_keys_wrong.py")
+    assert [m.split(":")[1] for m in keys] == ["3", "4"], keys
+    assert keys[0].endswith("[typeddict-item]") and keys[1].endswith("[index]")
 
 
 def test_load_many_result_types(mypy_run):
@@ -208,8 +222,8 @@ def test_load_many_result_types(mypy_run):
                 for line in mypy_run.of("load_many_types.py")]
     assert len(revealed) == len(mypy_run.of("load_many_types.py"))  # notes only, no error
     whole, raw, whole_or_failure, raw_or_failure, error = revealed
-    assert whole == "dict[str, Any]"
-    assert whole_or_failure == "dict[str, Any] | dng.batch.LoadFailure"
+    assert whole.startswith("TypedDict(dng._result.LoadResult, {'raw': ")
+    assert whole_or_failure == f"{whole} | dng.batch.LoadFailure"
     assert raw.startswith("numpy.ndarray[") and "16Bit" in raw and "LoadFailure" not in raw
     assert raw_or_failure == f"{raw} | dng.batch.LoadFailure"
     assert error == "dng._core.DngError | OSError"

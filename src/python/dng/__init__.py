@@ -4,8 +4,12 @@ development pipeline needs.
 ``load`` returns the same 45 keys as ``_dng.load_dng``, in the same order and
 with the same types, followed by keys of its own; ``load_raw`` returns the
 raw array alone. Both read the layouts cameras write today (the raw image in
-IFD0, packed samples, lossless JPEG with restart intervals) from a path, an
-open binary file or a buffer, with the interpreter lock released.
+IFD0, packed samples, lossless JPEG with restart intervals, JPEG XL, lossy
+DNG, planar data) from a path, an open binary file or a buffer, with the
+interpreter lock released. ``LoadResult`` is the type of ``load``'s result
+for type checkers. ``DngFile`` opens a file once and reads its directories
+alone (``read_metadata``), its pixels only when asked for, and shows every
+directory (``Ifd``) with every tag, the XMP packet and the previews.
 ``load_many`` reads many files with a pool of threads, in input order;
 ``dng.dask`` (the extra ``dng[dask]``) spreads files over a Dask cluster.
 """
@@ -13,15 +17,26 @@ open binary file or a buffer, with the interpreter lock released.
 from __future__ import annotations
 
 from ._core import DngError, FormatError, UnsupportedError, build_info
+from ._file import DngFile, read_metadata
+from ._ifd import Entry, Ifd, LazyValue, Preview, Rational
 from ._load import Source, load, load_raw
+from ._result import GpsPosition, LoadResult
 from .batch import LoadFailure, load_many
 
 __version__ = "0.2.0"
 
 __all__ = [
     "DngError",
+    "DngFile",
+    "Entry",
     "FormatError",
+    "GpsPosition",
+    "Ifd",
+    "LazyValue",
     "LoadFailure",
+    "LoadResult",
+    "Preview",
+    "Rational",
     "Source",
     "UnsupportedError",
     "__version__",
@@ -29,4 +44,5 @@ __all__ = [
     "load",
     "load_many",
     "load_raw",
+    "read_metadata",
 ]

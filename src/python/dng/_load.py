@@ -2,17 +2,23 @@
 
 from __future__ import annotations
 
+import bz2
+import gzip
 import io
+import lzma
 import mmap
 import operator
 import os
 import stat
+import tarfile
+import zipfile
 from typing import IO, Any, Union
 
 import numpy as np
 from numpy.typing import NDArray
 
 from . import _core
+from ._result import LoadResult
 from ._core import DngError
 
 #: A path (str, bytes or os.PathLike), a binary file object (anything with
@@ -142,22 +148,65 @@ def _load_file_object(file: Any, raw_only: bool, threads: int | None) -> Any:
         # tell() counts what the object's buffer holds; what it has written
         # lies before that position and is written out by any seek.
         return _core.load_descriptor(fd, file.tell(), raw_only, threads)
-    # Anything else (a compressed stream, a member of an archive, a socket,
-    # a pipe, a remote file): its bytes from where it stands are read into
-    # memory, never into a temporary file; it need not tell where that is.
+    if reads_on_demand(file):
+        # A file that seeks cheaply (fsspec's, a custom reader): the parse
+        # reads the ranges it needs, with seek() and readinto().
+        return _core.load_file(file, file.tell(), raw_only, threads)
+    return _core.load_buffer(read_whole(file), raw_only, threads)
+
+
+# Streams that decompress as they go: a seek backwards decodes from the start
+# again, so their bytes are read once, whole.
+_DECOMPRESSING = (gzip.GzipFile, bz2.BZ2File, lzma.LZMAFile, zipfile.ZipExtFile,
+                  tarfile.ExFileObject)
+
+
+def reads_on_demand(file: Any) -> bool:
+    """Whether the parse may read a file object by ranges: it seeks
+    (seekable() says so) and does not decompress as it goes."""
+    if isinstance(file, _DECOMPRESSING):
+        return False
+    try:
+        return bool(file.seekable()) and isinstance(file.tell(), int)
+    except (AttributeError, OSError, ValueError):
+        return False
+
+
+def read_whole(file: Any) -> bytes | bytearray | memoryview:
+    """The bytes of a file object from where it stands: a compressed stream,
+    a member of an archive, a socket, a pipe. Read into memory, never into a
+    temporary file; the object need not tell where it is."""
     data = file.read()
     if not isinstance(data, (bytes, bytearray, memoryview)):
         raise TypeError(TEXT_MODE)
-    return _core.load_buffer(data, raw_only, threads)
+    return data
 
 
-def load(source: Source, *, threads: int | None = None) -> dict[str, Any]:
+def load(source: Source, *, threads: int | None = None) -> LoadResult:
     """Read a DNG file: the raw array and its metadata.
 
+    ``source`` is a path, a binary file object (read from where it stands)
+    or a buffer. ``threads``: threads decoding at once; None, every core.
+
     The first 45 keys are those of ``_dng.load_dng``, in the same order and
-    with the same types; then ``raw_ifd`` ("IFD0" or "SubIFD <n>": where the
-    raw image was found) and ``orientation`` (TIFF Orientation of IFD0, 1 when
-    absent).
+    with the same types: ``raw`` (uint16, (H, W) for CFA data, (H, W, S) for
+    LinearRaw), geometry and encoding, CFA description, black and white
+    levels, linearization table, colour and forward matrices, illuminants,
+    as-shot neutral, active area and default crop, baseline exposure, the
+    Exif exposure values, ``noise_profile``, the three opcode lists as bytes,
+    camera strings and ``dng_version``. Then, each None where the file lacks
+    it:
+
+    - ``raw_ifd``: "IFD0" or "SubIFD <n>", where the raw image was found
+    - ``orientation``: TIFF Orientation of IFD0, 1 when absent
+    - ``capture_time``: ISO 8601, with subseconds and offset when present
+    - ``gps``: ``latitude``, ``longitude``, ``altitude``, ``timestamp``
+    - ``lens_make``, ``lens_model``, ``exposure_program``
+    - ``baseline_noise``, ``baseline_sharpness``, ``linear_response_limit``
+    - ``profile_name``: the embedded camera profile's name
+
+    docs/dictionary.md gives every key's type and its value when the file
+    lacks the tag.
 
     Raises OSError (FileNotFoundError, IsADirectoryError, PermissionError) for
     a path that cannot be opened, UnsupportedError for a valid file in a
@@ -167,7 +216,7 @@ def load(source: Source, *, threads: int | None = None) -> dict[str, Any]:
     that hold a file rather than name one (a TIFF header, or longer than any
     path) and a ``threads`` that is not an int are a TypeError.
     """
-    result: dict[str, Any] = _call(source, False, threads)
+    result: LoadResult = _call(source, False, threads)
     return result
 
 

@@ -30,6 +30,7 @@ from numpy.typing import NDArray
 from . import _load
 from ._core import DngError
 from ._load import Source
+from ._result import LoadResult
 
 if TYPE_CHECKING:
     from tqdm import tqdm
@@ -64,6 +65,17 @@ class LoadFailure:
 
     def __str__(self) -> str:
         return f"{self.source!r}: {type(self.error).__name__}: {self.error}"
+
+
+def _usable_cores() -> int:
+    """The cores this process may run on: its CPU affinity (a container's
+    or taskset's limit), not the machine's count."""
+    count = getattr(os, "process_cpu_count", None)  # Python 3.13
+    if count is not None:
+        return int(count() or 1)
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0)) or 1
+    return os.cpu_count() or 1
 
 
 def _size_of(source: Source) -> int | None:
@@ -202,7 +214,7 @@ def _ordered(sources: Iterable[Source], workers: int, raw_only: bool, errors: Er
 @overload
 def load_many(sources: Iterable[Source], *, workers: int | None = ...,
               raw_only: Literal[False] = ..., errors: Literal["raise", "skip"] = ...,
-              progress: bool = ...) -> Iterator[dict[str, Any]]: ...
+              progress: bool = ...) -> Iterator[LoadResult]: ...
 @overload
 def load_many(sources: Iterable[Source], *, workers: int | None = ...,
               raw_only: Literal[True], errors: Literal["raise", "skip"] = ...,
@@ -210,7 +222,7 @@ def load_many(sources: Iterable[Source], *, workers: int | None = ...,
 @overload
 def load_many(sources: Iterable[Source], *, workers: int | None = ...,
               raw_only: Literal[False] = ..., errors: Literal["return"],
-              progress: bool = ...) -> Iterator[dict[str, Any] | LoadFailure]: ...
+              progress: bool = ...) -> Iterator[LoadResult | LoadFailure]: ...
 @overload
 def load_many(sources: Iterable[Source], *, workers: int | None = ...,
               raw_only: Literal[True], errors: Literal["return"],
@@ -227,7 +239,8 @@ def load_many(sources: Iterable[Source], *, workers: int | None = None, raw_only
 
     sources: paths, binary file objects or buffers, as ``load`` takes them;
     any iterable, consumed lazily a few items ahead (a generator, an endless
-    stream). workers: threads reading at once (default ``os.cpu_count()``);
+    stream). workers: threads reading at once (default: the cores this
+    process may run on, ``os.process_cpu_count()``);
     at most about ``workers + 2`` decoded images exist at a time.
 
     A file fails when its load raises ``DngError`` or ``OSError``; then
@@ -253,7 +266,7 @@ def load_many(sources: Iterable[Source], *, workers: int | None = None, raw_only
     if errors not in ("raise", "skip", "return"):
         raise ValueError(ERRORS_VALUE.format(errors))
     if workers is None:
-        workers = os.cpu_count() or 1
+        workers = _usable_cores()
     if isinstance(workers, bool) or not isinstance(workers, int):
         raise TypeError(WORKERS_TYPE.format(type(workers).__name__))
     if workers < 1:

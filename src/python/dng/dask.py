@@ -9,18 +9,19 @@ file object goes to ``dng.load`` as it is, with no temporary file. Every file
 is read by one Dask task with ``threads=1``: Dask's workers supply the
 parallelism.
 
-Shapes. A stack needs one shape, and only reading a file tells its shape
-(the package has no header-only read yet, so that means decoding it).
-``read_raw`` therefore reads the first file when called, builds the stack on
-its shape, and checks every other file when its chunk is computed: a file of
-another shape fails that computation with a ``ShapeError`` naming it. The
-grouping of a mixed set (``group_by_shape``) and ``read_raw(..., shape=S)``
-need every shape first, which costs one extra read of every file, spread over
-the workers; the grouped ``ShapeError`` lists the shapes found.
+Shapes. A stack needs one shape, which a file's directories tell without a
+pixel being read. ``read_raw`` takes it from the first file when called,
+builds the stack on it, and checks every other file when its chunk is
+computed: a file of another shape fails that computation with a
+``ShapeError`` naming it. The grouping of a mixed set (``group_by_shape``)
+and ``read_raw(..., shape=S)`` read every file's directories first (a few
+kilobytes each, spread over the workers); the grouped ``ShapeError`` lists
+the shapes found.
 """
 
 from __future__ import annotations
 
+import functools
 import os
 from collections.abc import Iterable, Iterator
 from contextlib import contextmanager
@@ -30,6 +31,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from . import _load
+from ._file import DngFile
 from .batch import FILE_FAILURES
 
 if TYPE_CHECKING:
@@ -112,6 +114,14 @@ METADATA_LEFT_OUT = frozenset({
 FLATTENED = ("noise_profile", "gps")
 
 
+__all__ = ["ShapeError", "check_shapes", "group_by_shape", "read_metadata", "read_raw"]
+
+
+def __dir__() -> list[str]:
+    """The API, not the names the module works with (os, NumPy, typing)."""
+    return sorted(__all__)
+
+
 class ShapeError(ValueError):
     """Files of more than one raw shape where one stack was asked for."""
 
@@ -146,14 +156,40 @@ def _read(path: str, raw_only: bool) -> Any:
     return _load.load_raw(path, threads=1) if raw_only else _load.load(path, threads=1)
 
 
+# Files whose directories one task reads: a file's directories take a tenth
+# of a millisecond, a task's scheduling a millisecond or more.
+HEADERS_PER_TASK = 64
+
+
+def _batches(paths: list[str]) -> list[list[str]]:
+    return [paths[k:k + HEADERS_PER_TASK] for k in range(0, len(paths), HEADERS_PER_TASK)]
+
+
+def _each(function: Any, paths: list[str]) -> list[Any]:
+    """function(path) of each path: one task's batch."""
+    return [function(path) for path in paths]
+
+
+def _headers(path: str) -> DngFile:
+    """The directories of a local path or an fsspec URL, read without a
+    pixel (closed again: the shape and the metadata stay)."""
+    if _is_url(path):
+        import fsspec
+
+        with fsspec.open(path, "rb") as file, DngFile(file, threads=1) as opened:
+            return opened
+    with DngFile(path, threads=1) as opened:
+        return opened
+
+
 def _shape_of(path: str) -> Shape:
-    """The raw shape of one file (a task of group_by_shape)."""
+    """The raw shape of one file, from its directories (a task of
+    group_by_shape)."""
     try:
-        shape: Shape = _read(path, raw_only=True).shape
+        return _headers(path).shape
     except FILE_FAILURES as error:
         error.add_note(f"while reading {path!r}")
         raise
-    return shape
 
 
 def _chunk(path: str, shape: Shape) -> NDArray[np.uint16]:
@@ -186,7 +222,8 @@ def group_by_shape(sources: Iterable[PathSource]) -> dict[Shape, list[str]]:
     """The sources (as str) by the shape of their raw array, in input order
     within each shape and in order of first appearance between shapes.
 
-    Reads every file once, one Dask task per file, on the current scheduler.
+    Reads the directories of every file (never a pixel), in Dask tasks of
+    64 files each, on the current scheduler.
     A file that cannot be read raises its error (with a note naming it);
     ``read_metadata`` lists such files instead."""
     with _extra():
@@ -194,43 +231,56 @@ def group_by_shape(sources: Iterable[PathSource]) -> dict[Shape, list[str]]:
         from dask.delayed import delayed
 
     paths = [_name(source) for source in sources]
-    tasks = [delayed(_shape_of, pure=True)(path) for path in paths]
-    shapes: tuple[Shape, ...] = compute(*tasks)
+    tasks = [delayed(_each, pure=True)(_shape_of, batch) for batch in _batches(paths)]
+    shapes = [shape for batch in compute(*tasks) for shape in batch]
     groups: dict[Shape, list[str]] = {}
     for path, shape in zip(paths, shapes, strict=True):
         groups.setdefault(tuple(shape), []).append(path)
     return groups
 
 
-def read_raw(sources: Iterable[PathSource], *, shape: Shape | None = None) -> dask.array.Array:
+def _block(paths: tuple[str, ...], shape: Shape, per_chunk: int,
+           block_id: tuple[int, ...]) -> NDArray[np.uint16]:
+    """The files of one chunk of read_raw's stack, stacked."""
+    first = block_id[0] * per_chunk
+    names = paths[first:first + per_chunk]
+    return np.stack([_chunk(name, shape) for name in names])
+
+
+def read_raw(sources: Iterable[PathSource], *, shape: Shape | None = None,
+             files_per_chunk: int = 1) -> dask.array.Array:
     """The raw arrays of the files as one lazy Dask array of shape (N, H, W)
-    (CFA) or (N, H, W, S) (LinearRaw), uint16, one chunk per file, in input
-    order. Nothing but the first file is read before the array is computed.
+    (CFA) or (N, H, W, S) (LinearRaw), uint16, ``files_per_chunk`` files to
+    a chunk, in input order. The graph is one layer however many files.
 
-    shape=None: the first file (read now) gives the shape; a file of another
-    shape fails the computation of its chunk with ShapeError.
+    shape=None: the first file's directories give the shape (no pixel is
+    read); a file of another shape fails the computation of its chunk with
+    ShapeError.
 
-    shape=(H, W) or (H, W, S): every file is read once now to learn its
-    shape (see group_by_shape) and the stack holds the files of that shape
-    only, which are ``group_by_shape(sources)[shape]``: call that yourself
-    and pass the group to read_raw when you need the list (that costs one
-    pass, not two). A shape no file has raises ShapeError listing the shapes
-    found, with counts and example files.
+    shape=(H, W) or (H, W, S): every file's directories are read now (see
+    group_by_shape: no pixel, a few kilobytes a file) and the stack holds
+    the files of that shape only, ``group_by_shape(sources)[shape]``. A
+    shape no file has raises ShapeError listing the shapes found, with
+    counts and example files.
 
     A file that cannot be read fails its chunk's computation with its
     DngError or OSError (read_metadata lists such files in its error column).
     """
     with _extra():
         import dask.array as da
-        from dask.delayed import delayed
 
     paths = [_name(source) for source in sources]
     if not paths:
         raise ValueError("read_raw needs at least one file")
+    if isinstance(files_per_chunk, bool) or not isinstance(files_per_chunk, int) \
+            or files_per_chunk < 1:
+        raise ValueError(f"files_per_chunk must be an int of at least 1, not {files_per_chunk!r}")
     if shape is None:
-        first: NDArray[np.uint16] = _read(paths[0], raw_only=True)
-        stack_shape: Shape = first.shape
-        del first
+        try:
+            stack_shape: Shape = _headers(paths[0]).shape
+        except FILE_FAILURES as error:
+            error.add_note(f"while reading {paths[0]!r}")
+            raise
     else:
         stack_shape = tuple(int(n) for n in shape)
         if len(stack_shape) not in (2, 3):
@@ -239,13 +289,23 @@ def read_raw(sources: Iterable[PathSource], *, shape: Shape | None = None) -> da
         if stack_shape not in groups:
             raise ShapeError(f"no file has shape {stack_shape}: " + _grouped_message(groups))
         paths = groups[stack_shape]
-    chunks = [
-        da.from_delayed(delayed(_chunk, pure=True)(path, stack_shape), shape=stack_shape,
-                        dtype=np.uint16)
-        for path in paths
-    ]
-    stack: da.Array = da.stack(chunks)
+    n = len(paths)
+    counts = tuple(min(files_per_chunk, n - k) for k in range(0, n, files_per_chunk))
+    # The sources go into the one function of the layer, not into a layer of
+    # their own: one layer however many files.
+    block = functools.partial(_block, tuple(paths), stack_shape, files_per_chunk)
+    stack: da.Array = da.map_blocks(
+        block,
+        chunks=(counts, *((extent,) for extent in stack_shape)),
+        dtype=np.uint16, meta=np.empty((0,) * (1 + len(stack_shape)), np.uint16),
+        name="dng-read-raw-" + _token(paths, stack_shape, files_per_chunk))
     return stack
+
+
+def _token(*parts: Any) -> str:
+    from dask.base import tokenize
+
+    return str(tokenize(*parts))
 
 
 def check_shapes(sources: Iterable[PathSource]) -> Shape:
@@ -261,7 +321,7 @@ def check_shapes(sources: Iterable[PathSource]) -> Shape:
 def _metadata_row(path: str) -> dict[str, Any]:
     """One row of read_metadata (a task per file)."""
     try:
-        d = _read(path, raw_only=False)
+        d = _headers(path).metadata
     except FILE_FAILURES as error:
         return {"source": path, "error": f"{type(error).__name__}: {error}"}
     row: dict[str, Any] = {"source": path}
@@ -286,8 +346,9 @@ def read_metadata(sources: Iterable[PathSource]) -> pandas.DataFrame:
     value is <NA> and a column keeps its type. The columns are
     METADATA_COLUMNS; lists, matrices and bytes are left out.
 
-    One Dask task per file on the current scheduler; each task reads its
-    file whole (pixels too: the package has no header-only read yet).
+    Dask tasks of 64 files each on the current scheduler read the files'
+    directories and the values they point to, never a pixel: a file whose
+    pixels are damaged has its row.
     """
     with _extra():
         import pandas
@@ -295,7 +356,7 @@ def read_metadata(sources: Iterable[PathSource]) -> pandas.DataFrame:
         from dask.delayed import delayed
 
     paths = [_name(source) for source in sources]
-    tasks = [delayed(_metadata_row, pure=True)(path) for path in paths]
-    rows: tuple[dict[str, Any], ...] = compute(*tasks)
-    frame = pandas.DataFrame.from_records(list(rows), columns=list(METADATA_COLUMNS))
+    tasks = [delayed(_each, pure=True)(_metadata_row, batch) for batch in _batches(paths)]
+    rows = [row for batch in compute(*tasks) for row in batch]
+    frame = pandas.DataFrame.from_records(rows, columns=list(METADATA_COLUMNS))
     return frame.astype(METADATA_COLUMNS)

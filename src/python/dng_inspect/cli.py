@@ -14,7 +14,7 @@ from typing import Any, TextIO
 
 import dng
 
-from . import folder, quicklook, summary
+from . import folder, quicklook, summary, tags
 from .errors import FILE_ERRORS, error_text
 
 PROG = "dng-inspect"
@@ -44,6 +44,16 @@ installed).
 existing directory or ends with a slash. With several FILEs, or in those two
 cases, OUT is a directory (created when missing) and each picture is
 OUT/<FILE stem>.png; a stem that repeats gets -2, -3, ... appended.
+--preview OUT writes the largest preview image each file carries as PNG,
+named as for --png. Neither reads the raw pixels for --preview.
+
+--no-stats reads the directories alone: the summary's "raw samples" line
+gives the shape without minimum, maximum and mean, and "raw" in JSON has
+only "shape" and "dtype". Many times faster on big files.
+
+--tags lists every directory of each file (IFD0, SubIFDs, Exif, GPS, ...)
+with every tag: name, number, type and count, value (long values cut, big
+ones not read). With --json each file's object has "path" and "ifds".
 
 Exit status: 0 when every file was read (and drawn), 1 when any failed,
 2 for wrong arguments. Outside folder mode each failure prints one line
@@ -66,6 +76,13 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
                              "or one line per file in folder mode")
     parser.add_argument("--png", metavar="OUT",
                         help="write a quick-look picture of each file (see below)")
+    parser.add_argument("--preview", metavar="OUT",
+                        help="write the largest preview image of each file as PNG "
+                             "(named as for --png)")
+    parser.add_argument("--no-stats", action="store_true",
+                        help="read the directories alone: no raw sample statistics")
+    parser.add_argument("--tags", action="store_true",
+                        help="list every directory's tags instead of the summary")
     parser.add_argument("-r", "--recursive", action="store_true",
                         help="in folder mode, also read the files in subfolders")
     parser.add_argument("--version", action="version",
@@ -77,6 +94,8 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     args.folders = any(os.path.isdir(name) for name in args.files)
     if args.folders and args.png is not None:
         parser.error("--png takes files, not folders")
+    if args.folders and (args.preview is not None or args.tags):
+        parser.error("--preview and --tags take files, not folders")
     return args
 
 
@@ -105,39 +124,75 @@ def write_picture(d: summary.Record, target: Path) -> None:
     target.write_bytes(data)
 
 
+def write_png(rgb: Any, target: Path) -> None:
+    data = quicklook.encode_png(rgb)
+    if target.parent != Path():
+        target.parent.mkdir(parents=True, exist_ok=True)
+    target.write_bytes(data)
+
+
+def inspect_file(name: str, args: argparse.Namespace, index: int,
+                 pictures: list[Path] | None, previews: list[Path] | None) -> dict[str, Any]:
+    """Reads one file and prints its block of text (unless JSON); returns its
+    JSON object. Raises FILE_ERRORS for a file that cannot be read."""
+    # Bytes keep names that are not valid UTF-8 (surrogate escapes) intact.
+    path = os.fsencode(name)
+    header_only = pictures is None and (args.no_stats or args.tags)
+    if header_only or previews is not None:
+        with dng.DngFile(path) as f:
+            if args.tags:
+                document: dict[str, Any] = {"path": name, "ifds": tags.tags_json(f.ifds)}
+                text = tags.format_tags(name, f.ifds)
+            elif header_only:
+                document = summary.summarize(name, f.metadata, summary.header_stats(f.shape))
+                text = summary.format_text(name, document["readable"])
+            if previews is not None:
+                write_png(f.preview(), previews[index])
+            if header_only:
+                return {"document": document, "text": text}
+    d = dng.load(path)
+    document = summary.summarize(name, d)
+    result: dict[str, Any] = {"document": document,
+                              "text": summary.format_text(name, document["readable"])}
+    if pictures is not None:
+        try:
+            write_picture(d, pictures[index])
+        except FILE_ERRORS as error:
+            result["picture_error"] = error
+    return result
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = parse_args(argv)
     if args.folders:
         return folder.run(folder.find_files(args.files, args.recursive), args.json, sys.stdout)
     files: list[str] = args.files
     targets = picture_paths(args.png, files) if args.png is not None else None
+    previews = picture_paths(args.preview, files) if args.preview is not None else None
     documents: list[dict[str, Any]] = []
     status = 0
     printed = False
     for index, name in enumerate(files):
         try:
-            # Bytes keep names that are not valid UTF-8 (surrogate escapes) intact.
-            d = dng.load(os.fsencode(name))
-            document = summary.summarize(name, d)
+            result = inspect_file(name, args, index, targets, previews)
         except FILE_ERRORS as error:
             report(name, error, sys.stderr)
             documents.append({"path": name, "error": error_text(error)})
             status = 1
             continue
+        document = result["document"]
         documents.append(document)
         if not args.json:
             if printed:
                 print()
-            print(summary.format_text(name, document["readable"]), flush=True)
+            print(result["text"], flush=True)
             printed = True
-        if targets is not None:
-            try:
-                write_picture(d, targets[index])
-            except FILE_ERRORS as error:
-                report(name, error, sys.stderr)
-                document["error"] = error_text(error)
-                status = 1
-        del d  # not held while the next file loads
+        if "picture_error" in result:
+            failure: BaseException = result["picture_error"]
+            report(name, failure, sys.stderr)
+            document["error"] = error_text(failure)
+            status = 1
+        del result
     if args.json:
         json.dump(documents, sys.stdout, indent=2, allow_nan=False)
         print()

@@ -7,8 +7,9 @@ import os
 # dng reports a bad file as DngError (a RuntimeError; a text tag that is not
 # UTF-8 is a FormatError caused by the UnicodeDecodeError) and a path it
 # cannot open as OSError; ValueError and MemoryError come from impossible
-# sizes, OSError also from writing the picture.
-FILE_ERRORS = (RuntimeError, ValueError, MemoryError, UnicodeDecodeError, OSError)
+# sizes, OSError also from writing the picture, IndexError from a file
+# without a preview to write.
+FILE_ERRORS = (RuntimeError, ValueError, MemoryError, UnicodeDecodeError, OSError, IndexError)
 
 
 def error_text(error: BaseException) -> str:

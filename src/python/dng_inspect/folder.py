@@ -6,7 +6,7 @@ from __future__ import annotations
 import json
 import os
 import sys
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Callable, Iterator, Mapping, Sequence
 from pathlib import Path
 from typing import Any, TextIO
 
@@ -36,7 +36,7 @@ def find_files(arguments: Sequence[str], recursive: bool) -> list[str]:
     return found
 
 
-def results(files: Sequence[str]) -> Iterator[tuple[str, dict[str, Any] | BaseException]]:
+def results(files: Sequence[str]) -> Iterator[tuple[str, Mapping[str, Any] | BaseException]]:
     """(file, dng.load result or the exception that failed it), in order."""
     start = 0
     while start < len(files):
@@ -57,7 +57,7 @@ def results(files: Sequence[str]) -> Iterator[tuple[str, dict[str, Any] | BaseEx
             start += done + 1
 
 
-def text_line(name: str, item: dict[str, Any] | BaseException) -> str:
+def text_line(name: str, item: Mapping[str, Any] | BaseException) -> str:
     """name, model, size, compression, ok or failed (with the error class and
     message), separated by tabs."""
     if isinstance(item, BaseException):
@@ -69,7 +69,7 @@ def text_line(name: str, item: dict[str, Any] | BaseException) -> str:
     return "\t".join([name, model, size, compression, "ok"])
 
 
-def json_line(name: str, item: dict[str, Any] | BaseException) -> str:
+def json_line(name: str, item: Mapping[str, Any] | BaseException) -> str:
     """The object list mode prints for the file, on one line; a failure also
     has "error_type", the exception's class."""
     if isinstance(item, BaseException):

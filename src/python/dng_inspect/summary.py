@@ -216,8 +216,16 @@ def _shown(text: str) -> str:
     return text.strip() or "(none)"
 
 
-def readable(d: Record) -> dict[str, Readable]:
-    """The items of the text output, keyed like LABELS."""
+def header_stats(shape: Sequence[int]) -> dict[str, Any]:
+    """Shape and dtype of the raw array, from the directories alone (the
+    pixels not read)."""
+    return {"shape": list(shape), "dtype": "uint16"}
+
+
+def readable(d: Record, stats: dict[str, Any] | None = None) -> dict[str, Readable]:
+    """The items of the text output, keyed like LABELS. `stats` are those of
+    the raw array (raw_stats of d["raw"] when None; header_stats when the
+    pixels were not read)."""
     out: dict[str, Readable] = {}
     out["make"] = _shown(d["make"])
     out["model"] = _shown(d["model"])
@@ -294,9 +302,11 @@ def readable(d: Record) -> dict[str, Readable]:
     out["gps"] = gps_text(d["gps"])
     out["lens"] = lens_text(d["lens_make"], d["lens_model"])
 
-    stats = raw_stats(d["raw"])
+    stats = raw_stats(d["raw"]) if stats is None else stats
     shape = " x ".join(map(str, stats["shape"]))
-    if stats["mean"] is None:
+    if "mean" not in stats:
+        out["raw_stats"] = f"array {shape} {stats['dtype']}, not read"
+    elif stats["mean"] is None:
         out["raw_stats"] = f"array {shape} {stats['dtype']}, empty"
     else:
         out["raw_stats"] = (f"array {shape} {stats['dtype']}, min {stats['min']},"
@@ -304,16 +314,18 @@ def readable(d: Record) -> dict[str, Readable]:
     return out
 
 
-def summarize(path: str, d: Record) -> dict[str, Any]:
+def summarize(path: str, d: Record, stats: dict[str, Any] | None = None) -> dict[str, Any]:
     """The JSON object of one file: its path, the dictionary without the
-    pixel array ("metadata"), statistics of the pixel array ("raw") and the
-    readable text of every item ("readable")."""
+    pixel array ("metadata"), statistics of the pixel array ("raw"; `stats`
+    when given, as readable takes them) and the readable text of every item
+    ("readable")."""
+    stats = raw_stats(d["raw"]) if stats is None else stats
     metadata = {key: jsonable(value) for key, value in d.items() if key != "raw"}
     return {
         "path": path,
         "metadata": metadata,
-        "raw": raw_stats(d["raw"]),
-        "readable": readable(d),
+        "raw": stats,
+        "readable": readable(d, stats),
     }
 
 

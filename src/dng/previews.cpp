@@ -1,0 +1,205 @@
+#include "dng/previews.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/jpeg_frame.hpp"
+#include "dng/messages.hpp"
+#include "dng/pieces.hpp"
+
+namespace dng {
+
+namespace {
+
+enum : uint16_t {
+    kNewSubfileType = 254,
+    kImageWidth = 256,
+    kImageLength = 257,
+    kBitsPerSample = 258,
+    kCompression = 259,
+    kPhotometric = 262,
+    kSamplesPerPixel = 277,
+    kPlanarConfiguration = 284,
+    kTileWidth = 322,
+    kTileLength = 323,
+};
+
+enum : uint32_t {
+    kUncompressed = 1,
+    kJpeg = 7,
+    kLossyJpeg = 34892,
+    kJpegXl = 52546,
+};
+
+uint32_t uint_or(TiffReader& reader, const Ifd& ifd, uint16_t tag, uint32_t absent) {
+    const IfdEntry* e = find_entry(ifd, tag);
+    return e ? typed::read_uint(reader, *e) : absent;
+}
+
+bool is_lossy(uint32_t compression) { return compression != kUncompressed; }
+
+std::string hex(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+    return text;
+}
+
+// Copies a decoded window of 16-bit samples to its place in the RGB image.
+void place(const std::vector<uint16_t>& samples, uint32_t spp, uint32_t x0, uint32_t y0,
+           uint32_t w, uint32_t h, uint32_t width, uint8_t* out) {
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = out + (uint64_t(y0 + y) * width + x0) * 3;
+        const uint16_t* in = samples.data() + uint64_t(y) * w * spp;
+        for (uint32_t x = 0; x < w; ++x) {
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint16_t s = in[uint64_t(x) * spp + (spp == 3 ? c : 0)];
+                row[3 * x + c] = static_cast<uint8_t>(std::min<uint16_t>(s, 255));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<PreviewInfo> find_previews(TiffReader& reader,
+                                       const std::vector<Directory>& directories) {
+    std::vector<PreviewInfo> previews;
+    for (size_t i = 0; i < directories.size(); ++i) {
+        const Directory& d = directories[i];
+        if (d.kind != DirectoryKind::image) continue;
+        const IfdEntry* type = find_entry(d.ifd, kNewSubfileType);
+        try {
+            if (!type || (typed::read_uint(reader, *type) & 1) == 0) continue;
+            PreviewInfo p;
+            p.directory = i;
+            p.new_subfile_type = typed::read_uint(reader, *type);
+            p.width = uint_or(reader, d.ifd, kImageWidth, 0);
+            p.height = uint_or(reader, d.ifd, kImageLength, 0);
+            p.compression = uint_or(reader, d.ifd, kCompression, kUncompressed);
+            p.photometric = uint_or(reader, d.ifd, kPhotometric, 0);
+            p.samples_per_pixel = uint_or(reader, d.ifd, kSamplesPerPixel, 1);
+            p.bits_per_sample = uint_or(reader, d.ifd, kBitsPerSample, 1);
+            Pieces pieces;
+            if (find_pieces(reader, d.ifd, true, pieces, p.tiled)) {
+                for (size_t k = 0; k < pieces.size(); ++k) p.data_bytes += pieces.counts[k];
+            }
+            previews.push_back(p);
+        } catch (const std::runtime_error&) {
+            // Size or layout tags of a type that holds no such value, or cut
+            // off by the end of the file: not a preview that can be shown.
+        }
+    }
+    return previews;
+}
+
+void require_preview_fits_file(const PreviewInfo& p, uint64_t file_size) {
+    const uint64_t per_byte = is_lossy(p.compression) ? bounds::kLossyImageBytesPerFileByte
+                                                      : bounds::kImageBytesPerFileByte;
+    const uint64_t limit = bounds::limit(bounds::kImageBytesAlways, per_byte, file_size);
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(uint64_t(p.width) * p.height, uint64_t{3}, &bytes) ||
+        bytes > limit) {
+        throw std::runtime_error(msg::kPreviewLargerThanFile + std::to_string(p.width) + "x" +
+                                 std::to_string(p.height));
+    }
+}
+
+void decode_preview(TiffReader& reader, const Ifd& ifd, const PreviewInfo& p,
+                    const TileDecoders& decoders, uint8_t* out) {
+    const uint32_t c = p.compression;
+    if (c != kUncompressed && c != kJpeg && c != kLossyJpeg && c != kJpegXl) {
+        throw UnsupportedError(msg::kPreviewUnsupportedCompression + std::to_string(c) +
+                               msg::compression_name(c));
+    }
+    const uint32_t spp = p.samples_per_pixel;
+    if (spp != 1 && spp != 3) {
+        throw UnsupportedError(msg::kPreviewUnsupportedSamples + std::to_string(spp));
+    }
+    if (const IfdEntry* bits = find_entry(ifd, kBitsPerSample)) {
+        for (uint32_t b : typed::read_uints(reader, *bits)) {
+            if (b != 8) throw UnsupportedError(msg::kPreviewUnsupportedBits + std::to_string(b));
+        }
+    } else {
+        throw UnsupportedError(msg::kPreviewUnsupportedBits + "1");
+    }
+    if (c == kUncompressed) {
+        const bool rgb = spp == 3 && p.photometric == 2;
+        const bool grey = spp == 1 && p.photometric == 1;
+        if (!rgb && !grey) {
+            throw UnsupportedError(msg::kPreviewUnsupportedPhotometric +
+                                   std::to_string(p.photometric));
+        }
+        if (uint_or(reader, ifd, kPlanarConfiguration, 1) != 1) {
+            throw UnsupportedError(msg::kUnsupportedPlanar);
+        }
+    }
+    if ((c == kJpeg || c == kLossyJpeg) && !decoders.lossy_jpeg) {
+        throw UnsupportedError(msg::kNoJpegDecoder);
+    }
+    if (c == kJpegXl && !decoders.jpeg_xl) throw UnsupportedError(msg::kNoJxlDecoder);
+    require_preview_fits_file(p, reader.file_size());
+    if (p.width == 0 || p.height == 0) return;
+
+    Pieces pieces;
+    bool tiles = false;
+    if (!find_pieces(reader, ifd, true, pieces, tiles)) {
+        throw std::runtime_error(msg::kPreviewMissingPieces);
+    }
+    const uint32_t tw = tiles ? uint_or(reader, ifd, kTileWidth, 0) : 0;
+    const uint32_t th = tiles ? uint_or(reader, ifd, kTileLength, 0) : 0;
+    const TileGrid grid = tile_grid(reader, ifd, true, p.width, p.height, tw, th, tiles);
+    const uint64_t image_samples = uint64_t(p.width) * p.height * spp;
+    require_grid_fits_image(grid, spp, image_samples);
+
+    PieceBudget budget(reader.file_size());
+    const size_t n = std::min<uint64_t>(pieces.size(), grid.cells());
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> samples;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t count = pieces.counts[i];
+        budget.spend_bytes(count);
+        reader.require(pieces.offsets[i], count);
+        bytes.resize(count);
+        reader.read_at(pieces.offsets[i], bytes.data(), count);
+
+        const uint32_t x0 = static_cast<uint32_t>(grid.x0(i));
+        const uint32_t y0 = static_cast<uint32_t>(grid.y0(i));
+        const uint32_t w = std::min<uint32_t>(grid.tw, p.width - x0);
+        const uint32_t h = std::min<uint32_t>(grid.th, p.height - y0);
+        if (c == kUncompressed) {
+            const uint64_t stride = uint64_t(grid.tw) * spp;
+            const uint64_t needed = (uint64_t(h) - 1) * stride + uint64_t(w) * spp;
+            if (count < needed) {
+                throw std::runtime_error(msg::kPreviewPieceTooShort + std::to_string(i));
+            }
+            for (uint32_t y = 0; y < h; ++y) {
+                const uint8_t* in = bytes.data() + y * stride;
+                uint8_t* row = out + (uint64_t(y0 + y) * p.width + x0) * 3;
+                for (uint32_t x = 0; x < w; ++x) {
+                    for (uint32_t k = 0; k < 3; ++k) row[3 * x + k] = in[x * spp + (spp == 3 ? k : 0)];
+                }
+            }
+            continue;
+        }
+        samples.assign(uint64_t(w) * h * spp, 0);
+        const SampleWindow window{samples.data(), uint64_t(w) * spp, w, h, spp};
+        if (c == kJpegXl) {
+            decoders.jpeg_xl(bytes.data(), count, grid.tw, grid.th, spp, 8, window);
+        } else {
+            const std::optional<JpegFrame> frame = read_jpeg_frame(bytes.data(), count);
+            if (frame && !is_lossy_jpeg_marker(frame->marker)) {
+                throw UnsupportedError(msg::kPreviewNotDct + hex(frame->marker));
+            }
+            // The last strip may be coded at the rows it holds.
+            const uint32_t length = !tiles && frame && frame->height == h ? h : grid.th;
+            decoders.lossy_jpeg(bytes.data(), count, grid.tw, length, spp, window);
+        }
+        place(samples, spp, x0, y0, w, h, p.width, out);
+    }
+}
+
+}  // namespace dng

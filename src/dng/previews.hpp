@@ -1,0 +1,47 @@
+// Preview images: the reduced-resolution copies (NewSubfileType bit 0) that a
+// DNG carries beside its raw image, decoded to 8-bit RGB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codecs/tile_decoders.hpp"
+#include "dng/directories.hpp"
+#include "dng/reader.hpp"
+
+namespace dng {
+
+struct PreviewInfo {
+    size_t directory = 0;  // index in the directories it was found in
+    uint32_t width = 0, height = 0;
+    uint32_t compression = 1;
+    uint32_t photometric = 0;        // 0 when the tag is absent
+    uint32_t samples_per_pixel = 1;
+    uint32_t bits_per_sample = 1;    // the first value
+    uint32_t new_subfile_type = 1;
+    bool tiled = false;
+    uint64_t data_bytes = 0;  // the strips' or tiles' byte counts added up
+};
+
+// The image directories flagged as reduced-resolution copies, in the order of
+// `directories`. A directory whose size tags cannot be read is passed over.
+std::vector<PreviewInfo> find_previews(TiffReader& reader,
+                                       const std::vector<Directory>& directories);
+
+// Refuses a preview of more bytes of RGB than the file can hold, by the rule
+// of the raw image: max(256 MiB, 64 x the file's size), 4096 x for the lossy
+// codings. Called before the pixels are allocated.
+void require_preview_fits_file(const PreviewInfo& preview, uint64_t file_size);
+
+// Decodes the preview into `out`, width x height x 3 bytes, zeroed by the
+// caller: JPEG (Compression 7 or 34892, DCT-coded) and JPEG XL (52546)
+// through the decoders given, uncompressed (1) RGB or grey directly; one
+// sample to a pixel is repeated as grey. 8-bit samples only. Throws
+// dng::UnsupportedError for what this build does not decode, a
+// std::runtime_error for a damaged preview. Pieces the file does not list
+// stay zero.
+void decode_preview(TiffReader& reader, const Ifd& ifd, const PreviewInfo& preview,
+                    const TileDecoders& decoders, uint8_t* out);
+
+}  // namespace dng
