@@ -1,7 +1,8 @@
 """One small DNG file of each coding whose decoder comes from a library of
 its own or from none, with the pixels it decodes to: lossless JPEG (built
 in), JPEG XL (libjxl), lossy JPEG tiles and a lossy JPEG frame under
-Compression 7 (libjpeg).
+Compression 7 (libjpeg); and files whose preview is coded with one of the
+libraries' codings.
 
 Used by the tests of what a build reads (test_build_info.py, run against
 the installed module and against one built with the libraries left out) and
@@ -16,6 +17,7 @@ import numpy as np
 
 import dngbuild
 import hostile
+from dngbuild import LONG, SHORT, Chunks, Entry, Ifd
 
 #: What refuses a coding whose decoder a build lacks, before the reason.
 NO_JXL = "Unsupported compression: 52546 (JPEG XL): this build has no JPEG XL decoder"
@@ -63,4 +65,35 @@ def coding_files() -> dict[str, CodingFile]:
         "lossy_jpeg_under_7": CodingFile(
             hostile.lossy_tile_dng(w, h, 7, (w, h), [jpeg]),
             jpeg_pixels, "lossy_jpeg", "DNG_WITH_JPEG", NO_JPEG),
+    }
+
+
+def _preview_dng(rgb: np.ndarray, compression: int, photometric: int, stream: bytes) -> bytes:
+    """A DNG whose one preview SubIFD holds `stream`, an RGB image of one
+    strip."""
+    h, w = rgb.shape[:2]
+    ifd0 = dngbuild.dng_ifds(np.zeros((4, 6), np.uint16), thumbnail=False)
+    ifd0.sub_ifds.append(Ifd([
+        Entry(254, LONG, 1), Entry(256, LONG, w), Entry(257, LONG, h),
+        Entry(258, SHORT, [8, 8, 8]), Entry(259, SHORT, compression),
+        Entry(262, SHORT, photometric), Entry(277, SHORT, 3), Entry(284, SHORT, 1),
+        Entry(278, LONG, h), Entry(273, LONG, Chunks([stream])),
+        Entry(279, LONG, [len(stream)])], sort=True))
+    return dngbuild.build(ifd0)
+
+
+def preview_files() -> dict[str, CodingFile]:
+    """Files whose largest preview is JPEG (YCbCr, Compression 7) or
+    JPEG XL, with the RGB pixels DngFile.preview() gives."""
+    import imagecodecs
+
+    grey = _ramp(20, 28)
+    rgb = np.stack([grey, 255 - grey, grey // 2], axis=2)
+    jpeg = imagecodecs.jpeg8_encode(rgb, level=90)
+    jxl = imagecodecs.jpegxl_encode(rgb, lossless=True, effort=1)
+    return {
+        "jpeg_preview": CodingFile(_preview_dng(rgb, 7, 6, jpeg), imagecodecs.jpeg8_decode(jpeg),
+                                   "lossy_jpeg", "DNG_WITH_JPEG", NO_JPEG),
+        "jpeg_xl_preview": CodingFile(_preview_dng(rgb, 52546, 2, jxl), rgb,
+                                      "jpeg_xl", "DNG_WITH_JXL", NO_JXL),
     }

@@ -11,10 +11,11 @@ import numpy as np
 import pytest
 
 import dng
-from coding_files import coding_files
+from coding_files import coding_files, preview_files
 from dng_inspect import cli
 
 FILES = coding_files()
+PREVIEWS = preview_files()
 
 # What build_info() says of each part with its library in: the library and
 # the version it reports at run time.
@@ -35,16 +36,26 @@ def test_build_info_names_each_part():
         assert info[part] is None or re.fullmatch(library, info[part]), (part, info[part])
 
 
-@pytest.mark.parametrize("name", FILES)
-def test_coding_reads_exactly_when_its_library_is_in(name):
-    case = FILES[name]
+def read_raw(data: bytes):
+    # Two threads: the pool where there is one, the calling thread else.
+    return dng.load_raw(memoryview(data), threads=2)
+
+
+def read_preview(data: bytes):
+    with dng.DngFile(memoryview(data)) as file:
+        return file.preview()
+
+
+@pytest.mark.parametrize("case, read", [
+    *((FILES[name], read_raw) for name in FILES),
+    *((PREVIEWS[name], read_preview) for name in PREVIEWS),
+], ids=[*FILES, *PREVIEWS])
+def test_coding_reads_exactly_when_its_library_is_in(case, read):
     if dng.build_info()[case.part] is not None:
-        # Two threads: the pool where there is one, the calling thread else.
-        np.testing.assert_array_equal(dng.load_raw(memoryview(case.data), threads=2),
-                                      case.pixels)
+        np.testing.assert_array_equal(read(case.data), case.pixels)
         return
     with pytest.raises(dng.UnsupportedError) as refused:
-        dng.load_raw(memoryview(case.data))
+        read(case.data)
     reason = rf"built with {case.option}=(OFF|AUTO and .+ not found)"
     assert re.fullmatch(re.escape(case.refusal) + rf" \({reason}\)", str(refused.value)), \
         str(refused.value)

@@ -15,7 +15,7 @@ import pybind11
 import pytest
 
 import dng
-from coding_files import coding_files
+from coding_files import coding_files, preview_files
 
 ROOT = Path(__file__).resolve().parents[2]
 TESTS = ROOT / "tests"
@@ -136,7 +136,8 @@ def test_configure_fails(tmp_path, define):
 def test_module_built_without_libraries(tmp_path):
     """dng._core built with DNG_WITH_JXL, DNG_WITH_JPEG and DNG_WITH_TBB OFF
     on a machine that has all three: build_info() names none, each format
-    left out is refused naming its option, and test_build_info.py passes
+    left out (raw images and previews) is refused naming its option, and
+    test_build_info.py passes
     against it (lossless JPEG read with threads=2 and no pool)."""
     build = tmp_path / "build"
     configure(build, "DNG_WITH_JXL=OFF", "DNG_WITH_JPEG=OFF", "DNG_WITH_TBB=OFF",
@@ -154,23 +155,26 @@ def test_module_built_without_libraries(tmp_path):
     shutil.copy(core, package)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(package.parent), str(TESTS)]))
 
+    cases = {**coding_files(), **preview_files()}
     files = {}
-    for name, case in coding_files().items():
-        files[name] = tmp_path / f"{name}.dng"
-        files[name].write_bytes(case.data)
+    for name, case in cases.items():
+        files[name] = str(tmp_path / f"{name}.dng")
+        Path(files[name]).write_bytes(case.data)
     script = """if True:
         import json, sys
         import dng
         refusals = {}
         for name, path in json.loads(sys.argv[1]).items():
             try:
-                dng.load_raw(path)
+                if name.endswith("preview"):
+                    dng.DngFile(path).preview()
+                else:
+                    dng.load_raw(path)
             except dng.UnsupportedError as e:
                 refusals[name] = str(e)
         print(json.dumps([dng.__file__, dng.build_info(), refusals]))
     """
-    proc = subprocess.run([sys.executable, "-c", script,
-                           json.dumps({k: str(v) for k, v in files.items()})],
+    proc = subprocess.run([sys.executable, "-c", script, json.dumps(files)],
                           cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
     assert proc.returncode == 0, proc.stderr
     location, info, refusals = json.loads(proc.stdout)
@@ -178,7 +182,7 @@ def test_module_built_without_libraries(tmp_path):
     assert info == {"version": dng.__version__, "lossless_jpeg": "built in", "jpeg_xl": None,
                     "lossy_jpeg": None, "threads": None}
     assert refusals == {name: f"{case.refusal} (built with {case.option}=OFF)"
-                        for name, case in coding_files().items() if case.option}
+                        for name, case in cases.items() if case.option}
 
     proc = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
                            str(ROOT / "tests" / "python" / "test_build_info.py")],
