@@ -49,6 +49,11 @@ inline const std::string kNoJxlDecoder =
     "Unsupported compression: 52546 (JPEG XL): this build has no JPEG XL decoder";
 inline const std::string kNoJpegDecoder =
     "Unsupported lossy JPEG: this build has no lossy JPEG decoder";
+// One of the two above, followed by why the build has no such decoder when
+// that is known: "... decoder (built with DNG_WITH_JXL=OFF)".
+inline std::string no_decoder(const std::string& message, const char* left_out) {
+    return left_out ? message + " (" + left_out + ")" : message;
+}
 
 inline const std::string kMissingStrips = "Missing StripOffsets or StripByteCounts";
 inline const std::string kMissingPieces =

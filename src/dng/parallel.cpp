@@ -5,6 +5,7 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/version.h>
 #endif
 
 namespace dng {
@@ -37,6 +38,14 @@ void parallel_for(size_t begin, size_t end, unsigned threads, const std::functio
     (void)threads;
 #endif
     for (size_t i = begin; i < end; ++i) fn(i);
+}
+
+std::string thread_library() {
+#ifdef DNG_HAVE_TBB
+    return std::string("oneTBB ") + TBB_runtime_version();
+#else
+    return {};
+#endif
 }
 
 }  // namespace dng

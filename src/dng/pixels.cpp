@@ -395,7 +395,10 @@ void load_ljpeg(const Job& job, const PieceLayout& layout, Target& target) {
     work.decode = [&](size_t i, const uint8_t* bytes, bool in_order) {
         const uint32_t count = pieces.counts[i];
         if (is_lossy_jpeg_marker(frame_marker(bytes, count, count))) {
-            if (!options.decoders.lossy_jpeg) throw UnsupportedError(msg::kNoJpegDecoder);
+            if (!options.decoders.lossy_jpeg) {
+                throw UnsupportedError(
+                    msg::no_decoder(msg::kNoJpegDecoder, options.decoders.lossy_jpeg_left_out));
+            }
             target.room(true);
             const SampleWindow w =
                 target.window(lossy_grid.x0(i), lossy_grid.y0(i), lossy_grid.tw, lossy_grid.th);
@@ -451,11 +454,17 @@ Coding choose_coding(const Ifd& raw_ifd, const DngImage& image, const ParseOptio
     }
     if (image.compression == 7) return Coding::ljpeg;
     if (options.lossy_codecs && image.compression == kJpegXl) {
-        if (!options.decoders.jpeg_xl) throw UnsupportedError(msg::kNoJxlDecoder);
+        if (!options.decoders.jpeg_xl) {
+            throw UnsupportedError(
+                msg::no_decoder(msg::kNoJxlDecoder, options.decoders.jpeg_xl_left_out));
+        }
         return Coding::jpeg_xl;
     }
     if (options.lossy_codecs && image.compression == kLossyJpeg) {
-        if (!options.decoders.lossy_jpeg) throw UnsupportedError(msg::kNoJpegDecoder);
+        if (!options.decoders.lossy_jpeg) {
+            throw UnsupportedError(
+                msg::no_decoder(msg::kNoJpegDecoder, options.decoders.lossy_jpeg_left_out));
+        }
         return Coding::lossy_jpeg;
     }
     unsupported_compression(image.compression, options);

@@ -138,9 +138,11 @@ void decode_preview(TiffReader& reader, const Ifd& ifd, const PreviewInfo& p,
         }
     }
     if ((c == kJpeg || c == kLossyJpeg) && !decoders.lossy_jpeg) {
-        throw UnsupportedError(msg::kNoJpegDecoder);
+        throw UnsupportedError(msg::no_decoder(msg::kNoJpegDecoder, decoders.lossy_jpeg_left_out));
     }
-    if (c == kJpegXl && !decoders.jpeg_xl) throw UnsupportedError(msg::kNoJxlDecoder);
+    if (c == kJpegXl && !decoders.jpeg_xl) {
+        throw UnsupportedError(msg::no_decoder(msg::kNoJxlDecoder, decoders.jpeg_xl_left_out));
+    }
     require_preview_fits_file(p, reader.file_size());
     if (p.width == 0 || p.height == 0) return;
 

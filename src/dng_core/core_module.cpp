@@ -15,8 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "codecs/tile_decoders.hpp"
 #include "dng/directories.hpp"
 #include "dng/errors.hpp"
+#include "dng/parallel.hpp"
 #include "dng/previews.hpp"
 #include "dng/walk.hpp"
 #include "dng_core/python_file_source.hpp"
@@ -490,6 +492,22 @@ py::object load_buffer(const py::buffer& buffer, bool raw_only, std::optional<in
     return result_of(run_parse(reader, n), raw_only);
 }
 
+// What this build reads with: the package version, then each decoder or
+// part and the library behind it with its run-time version, None where the
+// build has none.
+py::dict build_info() {
+    auto text_or_none = [](const std::string& text) -> py::object {
+        return text.empty() ? py::object(py::none()) : py::object(py::str(text));
+    };
+    py::dict info;
+    info["version"] = DNG_VERSION;
+    info["lossless_jpeg"] = "built in";
+    info["jpeg_xl"] = text_or_none(dng::jpeg_xl_library());
+    info["lossy_jpeg"] = text_or_none(dng::lossy_jpeg_library());
+    info["threads"] = text_or_none(dng::thread_library());
+    return info;
+}
+
 PyObject* new_exception(py::module_& m, const char* name, PyObject* base, const char* doc,
                         PyObject* attributes = nullptr) {
     const std::string qualified = std::string("dng.") + name;
@@ -573,4 +591,10 @@ PYBIND11_MODULE(_core, m) {
           py::arg("keep"));
     m.def("open_buffer", &open_buffer, py::arg("buffer"));
     m.def("open_file", &open_file, py::arg("file"), py::arg("start"));
+    m.def("build_info", &build_info,
+          "What this build reads with: a dict of the package \"version\" and, for "
+          "\"lossless_jpeg\" (always \"built in\"), \"jpeg_xl\", \"lossy_jpeg\" and "
+          "\"threads\", the library and its version (e.g. \"libjxl 0.7.0\"), or None where "
+          "this build has none: a file of that format is then refused with an UnsupportedError "
+          "that says why.");
 }

@@ -165,4 +165,17 @@ void decode_jpeg_tile(const uint8_t* data, size_t size, uint32_t tile_width,
     }
 }
 
+#define DNG_JPEG_STRING(x) #x
+#define DNG_JPEG_VERSION_TEXT(x) DNG_JPEG_STRING(x)
+
+std::string jpeg_library_version() {
+#ifdef LIBJPEG_TURBO_VERSION
+    return "libjpeg-turbo " DNG_JPEG_VERSION_TEXT(LIBJPEG_TURBO_VERSION);
+#else
+    // 62 for 6b, 80 for 8, ...
+    return "libjpeg " + std::to_string(JPEG_LIB_VERSION / 10) +
+           (JPEG_LIB_VERSION % 10 ? std::string(1, char('a' + JPEG_LIB_VERSION % 10 - 1)) : "");
+#endif
+}
+
 }  // namespace dng

@@ -29,6 +29,11 @@ namespace dng {
 void decode_jpeg_tile(const uint8_t* data, size_t size, uint32_t tile_width,
                       uint32_t tile_length, uint32_t samples, const SampleWindow& out);
 
+// The libjpeg this was built with, e.g. "libjpeg-turbo 2.1.5". libjpeg has
+// no call that reports its version, so this is the one of the headers; the
+// library checks at run time that it implements the same interface.
+std::string jpeg_library_version();
+
 // The decoder's failure messages; some are completed by numbers or by
 // libjpeg's own words.
 namespace jpeg_msg {

@@ -187,4 +187,11 @@ void decode_jxl_tile(const uint8_t* data, size_t size, uint32_t tile_width,
     }
 }
 
+std::string jxl_library_version() {
+    // MAJOR * 1000000 + MINOR * 1000 + PATCH
+    const uint32_t v = JxlDecoderVersion();
+    return "libjxl " + std::to_string(v / 1000000) + "." + std::to_string(v / 1000 % 1000) + "." +
+           std::to_string(v % 1000);
+}
+
 }  // namespace dng

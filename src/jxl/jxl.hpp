@@ -31,6 +31,9 @@ void decode_jxl_tile(const uint8_t* data, size_t size, uint32_t tile_width,
                      uint32_t tile_length, uint32_t samples, uint32_t bits_per_sample,
                      const SampleWindow& out);
 
+// "libjxl 0.7.0": the version of the libjxl loaded at run time.
+std::string jxl_library_version();
+
 // The decoder's failure messages; some are completed by numbers.
 namespace jxl_msg {
 

@@ -9,6 +9,7 @@ import runpy
 import site
 import subprocess
 import sys
+import tomllib
 from pathlib import Path
 
 import numpy as np
@@ -226,3 +227,17 @@ def test_load_many_result_types(mypy_run):
     assert raw.startswith("numpy.ndarray[") and "16Bit" in raw and "LoadFailure" not in raw
     assert raw_or_failure == f"{raw} | dng.batch.LoadFailure"
     assert error == "dng._core.DngError | OSError"
+
+
+def test_package_checks_under_the_oldest_python(tmp_path):
+    """The package's code, checked as the oldest Python that requires-python
+    allows: a use of a newer standard library (os.process_cpu_count,
+    collections.abc.Buffer at run time) fails here rather than on that
+    interpreter."""
+    requires = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["requires-python"]
+    oldest = re.fullmatch(r">=\s*(\d+\.\d+)", requires)
+    assert oldest, requires
+    proc = run_mypy_tool(["mypy", "--python-version", oldest[1], "--config-file",
+                          str(ROOT / "pyproject.toml"), "--cache-dir", str(tmp_path / ".cache"),
+                          str(ROOT / "src" / "python" / "dng"), str(INSPECTOR)], cwd=ROOT)
+    assert proc.returncode == 0, proc.stdout + proc.stderr

@@ -16,7 +16,7 @@ directory (``Ifd``) with every tag, the XMP packet and the previews.
 
 from __future__ import annotations
 
-from ._core import DngError, FormatError, UnsupportedError
+from ._core import DngError, FormatError, UnsupportedError, build_info
 from ._file import DngFile, read_metadata
 from ._ifd import Entry, Ifd, LazyValue, Preview, Rational
 from ._load import Source, load, load_raw
@@ -40,6 +40,7 @@ __all__ = [
     "Source",
     "UnsupportedError",
     "__version__",
+    "build_info",
     "load",
     "load_many",
     "load_raw",

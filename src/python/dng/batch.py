@@ -16,9 +16,10 @@ from __future__ import annotations
 
 import io
 import os
+import sys
 import time
 from collections import deque
-from collections.abc import Buffer, Iterable, Iterator, Sized
+from collections.abc import Iterable, Iterator, Sized
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import IO, TYPE_CHECKING, Any, Literal, cast, overload
@@ -33,6 +34,11 @@ from ._result import LoadResult
 
 if TYPE_CHECKING:
     from tqdm import tqdm
+
+    if sys.version_info >= (3, 12):
+        from collections.abc import Buffer
+    else:
+        from typing_extensions import Buffer
 
 #: What to do with a file that could not be read.
 Errors = Literal["raise", "skip", "return"]
@@ -91,7 +97,7 @@ def _size_of(source: Source) -> int | None:
             file = cast(IO[bytes], source)
             fd = _load.plain_file_descriptor(file)
             return None if fd is None else max(os.fstat(fd).st_size - file.tell(), 0)
-        with memoryview(cast(Buffer, source)) as view:
+        with memoryview(cast("Buffer", source)) as view:
             return view.nbytes
     except (OSError, ValueError, TypeError, AttributeError):
         return None

@@ -86,7 +86,10 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("-r", "--recursive", action="store_true",
                         help="in folder mode, also read the files in subfolders")
     parser.add_argument("--version", action="version",
-                        version=f"{PROG} {dng.__version__}")
+                        version="\n".join([f"{PROG} {dng.__version__}"] + [
+                            f"{part}: {library or 'not in this build'}"
+                            for part, library in dng.build_info().items() if part != "version"]),
+                        help="show the version and what this build reads with, and exit")
     args = parser.parse_args(argv)
     args.folders = any(os.path.isdir(name) for name in args.files)
     if args.folders and args.png is not None:
