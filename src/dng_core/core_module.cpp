@@ -94,6 +94,12 @@ void add_dataset_fields(py::dict& result, const dng::DatasetMetadata& d) {
     result["profile_name"] = or_none(d.profile_name);
 }
 
+// Whether the calling thread, which holds the lock, is Python's main thread.
+bool on_main_thread() {
+    py::object main_thread = py::module_::import("threading").attr("main_thread")();
+    return main_thread.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
 // The hooks of a pixel load: the array is made under the lock, and the
 // calling thread looks for signals between pieces.
 dng::PixelHooks array_hooks(py::object& array) {
@@ -112,10 +118,16 @@ dng::PixelHooks array_hooks(py::object& array) {
             throw PythonErrorSet{};
         }
     };
-    hooks.poll = [] {
-        py::gil_scoped_acquire lock;
-        if (PyErr_CheckSignals() != 0) throw PythonErrorSet{};
-    };
+    // Python runs signal handlers on its main thread only, and
+    // PyErr_CheckSignals does nothing on any other. A load on another thread
+    // (load_many's workers, a thread pool) therefore does not poll: taking
+    // the lock between pieces would only make parallel loads queue for it.
+    if (on_main_thread()) {
+        hooks.poll = [] {
+            py::gil_scoped_acquire lock;
+            if (PyErr_CheckSignals() != 0) throw PythonErrorSet{};
+        };
+    }
     return hooks;
 }
 
