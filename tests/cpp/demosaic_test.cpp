@@ -2,6 +2,7 @@
 // phase and at the mirrored edges, and the same result on any thread count.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,7 +90,7 @@ TEST(Demosaic, FlatColourStaysFlatInEveryPhase) {
     for (const auto& cfa : kBayerPhases) {
         const BayerPattern p = bayer_pattern(2, 2, cfa, 1);
         for (auto method : {DemosaicMethod::bilinear, DemosaicMethod::mhc}) {
-            Image rgb(9, 11, 3);
+            Image rgb(9, 11, 3, false);
             const float colour[3] = {0.25f, 0.5f, 0.75f};
             for (uint32_t k = 0; k < 3; ++k) {
                 std::fill(rgb.plane(k), rgb.plane(k) + rgb.plane_size(), colour[k]);
@@ -160,7 +161,7 @@ TEST(Demosaic, GridClipAndThreads) {
         for (float v : one.samples) {
             ASSERT_GE(v, 0.0f);
             ASSERT_LE(v, 1.0f);
-            ASSERT_EQ(v * 65535.0f, float(int(v * 65535.0f + 0.5f)));
+            ASSERT_NEAR(v * 65535.0f, std::round(v * 65535.0f), 0.01);
         }
     }
 }

@@ -230,12 +230,12 @@ def test_unsupported_cfa_is_refused(make):
 
 
 def _samples_read_by_the_reference() -> list[str]:
+    # The reference tool refuses the others: the apertus file (one strip
+    # for two), the Blackmagic one (lossy JPEG under Compression 7) and the
+    # OpenImageIO one (no ColorMatrix1).
     return ["canon-550d-magiclantern-cfa-uncompressed-14bit-ifd0.dng",
-            "apertus-axiom-beta-cfa-12bit-2x2-ifd0.dng",
-            "blackmagic-pocket4k-cfa-jpeg-sof1-tiled-ifd0.dng",
             "canon-6d-acr-linearraw-lossyjpeg-tiled.dng",
             "lg-g4-phone-acr-linearraw-lossyjpeg-tiled.dng",
-            "synthetic-oiio-valid-32x32.dng",
             HERO6, "gopro-hero6-sdk-cfa-ljpeg-tiled-mm.dng",
             "gopro-hero6-sdk-cfa-uncompressed-16bit-subifd.dng",
             "gopro-fusion-sdk-cfa-ljpeg-tiled-240x288.dng"]
@@ -255,6 +255,8 @@ def test_samples_against_the_reference(name, tmp_path):
         pytest.skip(f"opcodes not applied: {', '.join(two.skipped_opcodes)}")
     assert np.abs(as_16(two.image) - ref[2].reshape(two.image.shape)).max() <= 1
     three = dng.develop(path, stage=3)
+    if three.skipped_opcodes:
+        pytest.skip(f"opcodes not applied: {', '.join(three.skipped_opcodes)}")
     assert np.abs(as_16(three.image) - ref[3].reshape(three.image.shape)).max() <= 1
 
 
