@@ -278,11 +278,16 @@ def _cjxl_cached(raw: bytes, shape: tuple, bits: int, distance: float, effort: i
         full_scale = _cjxl_reads_full_scale()
     top = (1 << bits) - 1
     samples = tile.astype(np.uint32)
-    if full_scale:
-        samples = (samples * 65535 + top // 2) // top
     h, w = tile.shape[:2]
     kind = "P5" if tile.ndim == 2 else "P6"
-    pnm = f"{kind}\n{w} {h}\n{top}\n".encode() + samples.astype(">u2").tobytes()
+    if top <= 255:
+        # A maxval below 256 means one byte a sample, read as it is.
+        body = samples.astype(np.uint8).tobytes()
+    else:
+        if full_scale:
+            samples = (samples * 65535 + top // 2) // top
+        body = samples.astype(">u2").tobytes()
+    pnm = f"{kind}\n{w} {h}\n{top}\n".encode() + body
     with tempfile.TemporaryDirectory() as folder:
         source, target = Path(folder) / "tile.pnm", Path(folder) / "tile.jxl"
         source.write_bytes(pnm)
@@ -300,14 +305,20 @@ def wrap_tiles(
     byteorder: str = "<",
     row_interleave: int = 1,
     column_interleave: int = 1,
+    white_level: int | None = None,
+    bits_per_sample: int | None = None,
 ) -> bytes:
     """A DNG by dngbuild holding already encoded JPEG XL tiles (width,
     length) of the image, in tile order of the stored image: an RGB
     thumbnail in IFD0, the raw image in a SubIFD, DNGVersion and
-    DNGBackwardVersion 1.7, the interleave factors when not 1."""
+    DNGBackwardVersion 1.7, the interleave factors when not 1, WhiteLevel
+    white_level (default 2^bits - 1), BitsPerSample bits_per_sample (default
+    bits, the streams' depth)."""
+    if white_level is None:
+        white_level = (1 << bits) - 1
     ifd0 = dngbuild.dng_ifds(
-        image, bits_per_sample=bits, compression=1, black_level=0,
-        white_level=(1 << bits) - 1, make="Corvel", model="Testcam JXL", dng_version=DNG_1_7)
+        image, bits_per_sample=bits_per_sample or bits, compression=1, black_level=0,
+        white_level=white_level, make="Corvel", model="Testcam JXL", dng_version=DNG_1_7)
     ifd0.set("DNGBackwardVersion", list(DNG_1_7))
     raw_ifd = ifd0.sub_ifds[0]
     # The uncompressed strips dng_ifds wrote are replaced by the tiles.
@@ -333,6 +344,8 @@ def cjxl_dng(
     byteorder: str = "<",
     row_interleave: int = 1,
     column_interleave: int = 1,
+    white_level: int | None = None,
+    bits_per_sample: int | None = None,
 ) -> tuple[bytes, np.ndarray]:
     """A DNG whose tiles (width, length) cjxl encodes, one stream per tile,
     edge tiles padded by repeating the last row and column, wrapped by
@@ -346,7 +359,8 @@ def cjxl_dng(
     streams = [_cjxl(np.ascontiguousarray(p), bits, 0.0 if lossless else distance, effort)
                for p in pieces]
     data = wrap_tiles(image, streams, bits, tile, byteorder=byteorder,
-                      row_interleave=row_interleave, column_interleave=column_interleave)
+                      row_interleave=row_interleave, column_interleave=column_interleave,
+                      white_level=white_level, bits_per_sample=bits_per_sample)
     if lossless:
         return data, image
     # Each tile decoded by imagecodecs, put together and taken back to

@@ -15,7 +15,7 @@ struct TileDecoders {
     // decode_jxl_tile (jxl/jxl.hpp); null where this build has no libjxl.
     void (*jpeg_xl)(const uint8_t* data, size_t size, uint32_t tile_width,
                     uint32_t tile_length, uint32_t samples, uint32_t bits_per_sample,
-                    const SampleWindow& out) = nullptr;
+                    const SampleWindow& out, uint32_t white_level) = nullptr;
     // decode_jpeg_tile (jpeg/jpeg.hpp); null where this build has no libjpeg.
     void (*lossy_jpeg)(const uint8_t* data, size_t size, uint32_t tile_width,
                        uint32_t tile_length, uint32_t samples, const SampleWindow& out) = nullptr;

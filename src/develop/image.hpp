@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dng/pixel_buffer.hpp"
+
 namespace dng::develop {
 
 // Samples as float, one plane after another: sample (p, r, c) lies at
@@ -20,7 +22,10 @@ struct Image {
     uint32_t rows = 0;
     uint32_t cols = 0;
     uint32_t planes = 0;
-    std::vector<float> samples;
+    // Memory the system hands out zeroed (on huge pages where large): a
+    // stage's planes cost no pass of zeros before the pass that fills them,
+    // which for 12 MP of three planes was most of a demosaic's time.
+    std::vector<float, PixelAllocator<float>> samples;
     bool on_16_bit_grid = true;
 
     Image() = default;

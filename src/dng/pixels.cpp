@@ -482,10 +482,15 @@ void load_pieces(const Job& job, Coding coding, const PieceLayout& layout, Targe
             return load_ljpeg(job, layout, target);
         case Coding::jpeg_xl: {
             const uint32_t bits = job.image.bits_per_sample;
+            // The largest WhiteLevel; 0 without the tag, whose default
+            // (2^BitsPerSample - 1) never lies above the stream's depth.
+            const std::vector<uint32_t>& levels = job.image.white_level_per_sample;
+            const uint32_t white =
+                levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
             return load_codec_pieces(
                 job, layout, target,
                 [&](const uint8_t* b, uint32_t n, uint32_t tw, uint32_t th, const SampleWindow& w) {
-                    options.decoders.jpeg_xl(b, n, tw, th, w.samples, bits, w);
+                    options.decoders.jpeg_xl(b, n, tw, th, w.samples, bits, w, white);
                 });
         }
         case Coding::lossy_jpeg:

@@ -190,7 +190,7 @@ void decode_preview(TiffReader& reader, const Ifd& ifd, const PreviewInfo& p,
         samples.assign(uint64_t(w) * h * spp, 0);
         const SampleWindow window{samples.data(), uint64_t(w) * spp, w, h, spp};
         if (c == kJpegXl) {
-            decoders.jpeg_xl(bytes.data(), count, grid.tw, grid.th, spp, 8, window);
+            decoders.jpeg_xl(bytes.data(), count, grid.tw, grid.th, spp, 8, window, 0);
         } else {
             const std::optional<JpegFrame> frame = read_jpeg_frame(bytes.data(), count);
             if (frame && !is_lossy_jpeg_marker(frame->marker)) {

@@ -26,6 +26,9 @@
 
 namespace py = pybind11;
 
+// The bindings of the development stages (develop_binding.cpp).
+void bind_develop(py::module_& m);
+
 namespace {
 
 constexpr const char* kModuleDoc =
@@ -603,6 +606,7 @@ PYBIND11_MODULE(_core, m) {
           py::arg("keep"));
     m.def("open_buffer", &open_buffer, py::arg("buffer"));
     m.def("open_file", &open_file, py::arg("file"), py::arg("start"));
+    bind_develop(m);
     m.def("build_info", &build_info,
           "What this build reads with: a dict of the package \"version\" and, for "
           "\"lossless_jpeg\" (always \"built in\"), \"jpeg_xl\", \"lossy_jpeg\" and "

@@ -4,6 +4,7 @@
 #include <jxl/decode_cxx.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -19,13 +20,22 @@ namespace {
 // integer scale. Lossless 16-bit values are off by far less than 0.01 after
 // the round trip, so rounding restores them; lossy values are clamped, as
 // they may overshoot the range.
+// On the 16-bit scale the rounding is libjxl's own for its 16-bit output
+// (to nearest, ties to even, in float), so that those samples are the ones
+// a reader asking libjxl for 16 bits gets.
 inline uint16_t to_stored(float value, float max_value) {
     if (!(value > 0.0f)) return 0;  // NaN too
     if (value >= 1.0f) return static_cast<uint16_t>(max_value);
+    if (max_value == 65535.0f) return static_cast<uint16_t>(std::nearbyint(value * 65535.0f));
     return static_cast<uint16_t>(value * max_value + 0.5f);
 }
 
-float max_value_of(uint32_t bits) { return static_cast<float>((uint32_t{1} << bits) - 1); }
+// The largest output value of a channel of `bits` bits: its own largest
+// value while the image's white level fits it, else the top of 16 bits.
+float max_value_of(uint32_t bits, uint32_t white_level) {
+    const uint32_t largest = (uint32_t{1} << bits) - 1;
+    return static_cast<float>(white_level > largest ? 65535u : largest);
+}
 
 // Where the colour channels go: the first `channels` samples of each pixel
 // of the window.
@@ -94,7 +104,7 @@ void check_basic_info(const JxlBasicInfo& info, uint32_t tile_width, uint32_t ti
 
 void decode_jxl_tile(const uint8_t* data, size_t size, uint32_t tile_width,
                      uint32_t tile_length, uint32_t samples, uint32_t bits_per_sample,
-                     const SampleWindow& out) {
+                     const SampleWindow& out, uint32_t white_level) {
     if (samples != out.samples) throw std::runtime_error(jxl_msg::kSamplesMismatch);
     if (data == nullptr || size == 0) throw std::runtime_error(jxl_msg::kNotJxl);
     const JxlSignature signature = JxlSignatureCheck(data, size);
@@ -135,7 +145,7 @@ void decode_jxl_tile(const uint8_t* data, size_t size, uint32_t tile_width,
                     }
                     check_depth(extra.bits_per_sample, extra.exponent_bits_per_sample,
                                 bits_per_sample);
-                    extras[k].max_value = max_value_of(extra.bits_per_sample);
+                    extras[k].max_value = max_value_of(extra.bits_per_sample, white_level);
                 }
                 break;
             }
@@ -144,7 +154,7 @@ void decode_jxl_tile(const uint8_t* data, size_t size, uint32_t tile_width,
                 color.out.width = std::min(out.width, info.xsize);
                 color.out.height = std::min(out.height, info.ysize);
                 color.channels = info.num_color_channels;
-                color.max_value = max_value_of(info.bits_per_sample);
+                color.max_value = max_value_of(info.bits_per_sample, white_level);
                 const JxlPixelFormat color_format{info.num_color_channels, JXL_TYPE_FLOAT,
                                                   JXL_NATIVE_ENDIAN, 0};
                 if (JxlDecoderSetImageOutCallback(dec, &color_format, place_color_run,

@@ -20,8 +20,12 @@ namespace dng {
 // tile_width x tile_length pixels (or just the window's width x height, as
 // an edge tile may be written) of `samples` channels; this is checked from
 // the stream's header before any pixel memory is spent. Samples come out as
-// the stream's integers (its bit depth, at most bits_per_sample); pixels
-// outside the window are dropped. Single-threaded: callers run tiles in
+// the stream's integers (its bit depth, at most bits_per_sample), unless
+// `white_level` (the raw image's WhiteLevel) is above the largest value of
+// that depth: its samples then come out on the 16-bit scale, as libjxl's
+// 16-bit output gives them (value * 65535 / (2^depth - 1), rounded), since
+// the image's levels are of that scale. Pixels outside the window are
+// dropped. Single-threaded: callers run tiles in
 // parallel.
 //
 // Throws std::runtime_error (a message of jxl_msg) for a stream that does
@@ -29,7 +33,7 @@ namespace dng {
 // floating-point samples.
 void decode_jxl_tile(const uint8_t* data, size_t size, uint32_t tile_width,
                      uint32_t tile_length, uint32_t samples, uint32_t bits_per_sample,
-                     const SampleWindow& out);
+                     const SampleWindow& out, uint32_t white_level = 0);
 
 // "libjxl 0.7.0": the version of the libjxl loaded at run time.
 std::string jxl_library_version();

@@ -12,11 +12,13 @@ alone (``read_metadata``), its pixels only when asked for, and shows every
 directory (``Ifd``) with every tag, the XMP packet and the previews.
 ``load_many`` reads many files with a pool of threads, in input order;
 ``dng.dask`` (the extra ``dng[dask]``) spreads files over a Dask cluster.
+``develop`` develops the raw image stage by stage (``Developed``).
 """
 
 from __future__ import annotations
 
 from ._core import DngError, FormatError, UnsupportedError, build_info
+from ._develop import Developed, develop
 from ._file import DngFile, read_metadata
 from ._ifd import Entry, Ifd, LazyValue, Preview, Rational
 from ._load import Source, load, load_raw
@@ -26,6 +28,7 @@ from .batch import LoadFailure, load_many
 __version__ = "0.2.0"
 
 __all__ = [
+    "Developed",
     "DngError",
     "DngFile",
     "Entry",
@@ -41,6 +44,7 @@ __all__ = [
     "UnsupportedError",
     "__version__",
     "build_info",
+    "develop",
     "load",
     "load_many",
     "load_raw",

@@ -1,0 +1,212 @@
+#include "develop/demosaic.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/errors.hpp"
+#include "dng/parallel.hpp"
+
+namespace dng::develop {
+namespace {
+
+constexpr uint8_t kRed = 0, kGreen = 1, kBlue = 2;
+
+// Rows per task on the pool: large enough that a task's start costs nothing
+// beside it, small enough that two threads share a 3000-row image evenly.
+constexpr uint32_t kRowsPerBlock = 32;
+
+// How one output plane is made at the photosites of one colour.
+enum class Kind {
+    copy,       // the photosite's own colour
+    green,      // green at red or blue: its four green neighbours
+    across,     // red or blue at green, from the left and right neighbours
+    down,       // red or blue at green, from the neighbours above and below
+    diagonal,   // red at blue or blue at red: the four diagonal neighbours
+};
+
+Kind kind_of(const BayerPattern& pattern, uint32_t r, uint32_t c, uint8_t plane) {
+    const uint8_t own = pattern.colour[r & 1][c & 1];
+    if (own == plane) return Kind::copy;
+    if (plane == kGreen) return Kind::green;
+    if (own != kGreen) return Kind::diagonal;
+    return pattern.colour[r & 1][(c + 1) & 1] == plane ? Kind::across : Kind::down;
+}
+
+// Index i of a line of n samples mirrored about its ends: -1 is 1, n is
+// n - 2, so a mirrored photosite has the colour of the one it stands for.
+inline int64_t mirror(int64_t i, int64_t n) {
+    if (n == 1) return 0;
+    const int64_t period = 2 * (n - 1);
+    i %= period;
+    if (i < 0) i += period;
+    return i < n ? i : period - i;
+}
+
+// Round to the 16-bit grid: adding 1.5 * 2^23 leaves no bits below the
+// units, so the sum rounds to the nearest integer (ties to even) in the
+// current rounding mode; a plain add that vectorises, unlike nearbyint
+// without SSE4.1.
+inline float on_grid(float v) {
+    v = std::min(std::max(v, 0.0f), 1.0f) * 65535.0f;
+    return ((v + 12582912.0f) - 12582912.0f) * (1.0f / 65535.0f);
+}
+inline float clipped(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+
+// The five rows around one row, and the sample at (dr, dc) from column c.
+struct Rows {
+    const float* row[5];  // rows r - 2 .. r + 2, mirrored at the edges
+    float at(int dr, int64_t c) const { return row[dr + 2][c]; }
+};
+
+// The value of plane `kind` at column c of the middle row: `at(dr, dc)` reads
+// the neighbourhood. Weights of the gradient-corrected filters are in
+// eighths (Malvar, He and Cutler, 2004).
+template <bool kMhc, typename At>
+inline float interpolate(Kind kind, At at) {
+    const float centre = at(0, 0);
+    switch (kind) {
+        case Kind::copy:
+            return centre;
+        case Kind::green: {
+            const float near = at(-1, 0) + at(1, 0) + at(0, -1) + at(0, 1);
+            if (!kMhc) return near * 0.25f;
+            const float far = at(-2, 0) + at(2, 0) + at(0, -2) + at(0, 2);
+            return (4.0f * centre + 2.0f * near - far) * 0.125f;
+        }
+        case Kind::across:
+        case Kind::down: {
+            const bool across = kind == Kind::across;
+            const float near = across ? at(0, -1) + at(0, 1) : at(-1, 0) + at(1, 0);
+            if (!kMhc) return near * 0.5f;
+            const float along = across ? at(0, -2) + at(0, 2) : at(-2, 0) + at(2, 0);
+            const float other = across ? at(-2, 0) + at(2, 0) : at(0, -2) + at(0, 2);
+            const float diagonal = at(-1, -1) + at(-1, 1) + at(1, -1) + at(1, 1);
+            return (5.0f * centre + 4.0f * near - along - diagonal + 0.5f * other) * 0.125f;
+        }
+        case Kind::diagonal: {
+            const float diagonal = at(-1, -1) + at(-1, 1) + at(1, -1) + at(1, 1);
+            if (!kMhc) return diagonal * 0.25f;
+            const float far = at(-2, 0) + at(2, 0) + at(0, -2) + at(0, 2);
+            return (6.0f * centre + 2.0f * diagonal - 1.5f * far) * 0.125f;
+        }
+    }
+    return centre;
+}
+
+template <bool kMhc, bool kGrid>
+inline float finish(float v) {
+    if (kGrid) return on_grid(v);
+    return kMhc ? clipped(v) : v;
+}
+
+// Columns start, start + 2, ... below end of one row, all of one kind: the
+// kind is a constant here, so the loop is straight arithmetic on the rows.
+template <bool kMhc, bool kGrid, Kind kKind>
+void interior(const Rows& nb, float* dst, int64_t start, int64_t end) {
+    for (int64_t c = start; c < end; c += 2) {
+        dst[c] = finish<kMhc, kGrid>(
+            interpolate<kMhc>(kKind, [&](int dr, int dc) { return nb.row[dr + 2][c + dc]; }));
+    }
+}
+
+template <bool kMhc, bool kGrid>
+void demosaic_row(const Image& mosaic, const BayerPattern& pattern, uint32_t r, Image& out) {
+    const int64_t rows = mosaic.rows, cols = mosaic.cols;
+    Rows nb;
+    for (int dr = -2; dr <= 2; ++dr) {
+        nb.row[dr + 2] = mosaic.plane(0) + mirror(int64_t(r) + dr, rows) * cols;
+    }
+    for (uint8_t p = 0; p < 3; ++p) {
+        float* dst = out.plane(p) + size_t(r) * cols;
+        // The two columns at each side read mirrored columns.
+        auto edge = [&](int64_t c) {
+            const Kind kind = kind_of(pattern, r, uint32_t(c), p);
+            dst[c] = finish<kMhc, kGrid>(interpolate<kMhc>(
+                kind, [&](int dr, int dc) { return nb.at(dr, mirror(c + dc, cols)); }));
+        };
+        const int64_t inner_end = std::max<int64_t>(2, cols - 2);
+        for (int64_t c = 0; c < std::min<int64_t>(2, cols); ++c) edge(c);
+        for (int64_t c = inner_end; c < cols; ++c) edge(c);
+        // Inside, one pass per column parity, where the kind is fixed.
+        for (int64_t start = 2; start < std::min<int64_t>(4, inner_end); ++start) {
+            switch (kind_of(pattern, r, uint32_t(start), p)) {
+                case Kind::copy:
+                    interior<kMhc, kGrid, Kind::copy>(nb, dst, start, inner_end);
+                    break;
+                case Kind::green:
+                    interior<kMhc, kGrid, Kind::green>(nb, dst, start, inner_end);
+                    break;
+                case Kind::across:
+                    interior<kMhc, kGrid, Kind::across>(nb, dst, start, inner_end);
+                    break;
+                case Kind::down:
+                    interior<kMhc, kGrid, Kind::down>(nb, dst, start, inner_end);
+                    break;
+                case Kind::diagonal:
+                    interior<kMhc, kGrid, Kind::diagonal>(nb, dst, start, inner_end);
+                    break;
+            }
+        }
+    }
+}
+
+template <bool kMhc, bool kGrid>
+void demosaic_rows(const Image& mosaic, const BayerPattern& pattern, uint32_t begin,
+                   uint32_t end, Image& out) {
+    for (uint32_t r = begin; r < end; ++r) demosaic_row<kMhc, kGrid>(mosaic, pattern, r, out);
+}
+
+}  // namespace
+
+DemosaicMethod demosaic_method(const std::string& name) {
+    if (name == "bilinear") return DemosaicMethod::bilinear;
+    if (name == "mhc") return DemosaicMethod::mhc;
+    throw std::invalid_argument("demosaic must be \"bilinear\" or \"mhc\", not \"" + name + "\"");
+}
+
+BayerPattern bayer_pattern(uint32_t rows, uint32_t cols, const std::vector<uint8_t>& pattern,
+                           uint32_t layout) {
+    std::string text = std::to_string(rows) + "x" + std::to_string(cols);
+    if (!pattern.empty()) {
+        text += " [";
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            text += (i ? " " : "") + std::to_string(pattern[i]);
+        }
+        text += "]";
+    }
+    if (layout > 1) text += " in CFALayout " + std::to_string(layout);
+    const auto refuse = [&] { return UnsupportedError("Unsupported CFA pattern: " + text); };
+    if (rows != 2 || cols != 2 || pattern.size() != 4 || layout > 1) throw refuse();
+    BayerPattern bayer;
+    for (int i = 0; i < 4; ++i) bayer.colour[i / 2][i % 2] = pattern[i];
+    const auto& c = bayer.colour;
+    // Green on one diagonal, red and blue on the other.
+    const bool green_diagonal = (c[0][0] == kGreen && c[1][1] == kGreen) ||
+                                (c[0][1] == kGreen && c[1][0] == kGreen);
+    const bool other_diagonal =
+        (c[0][0] == kGreen) ? (c[0][1] + c[1][0] == kRed + kBlue && c[0][1] != kGreen)
+                            : (c[0][0] + c[1][1] == kRed + kBlue && c[0][0] != kGreen);
+    if (!green_diagonal || !other_diagonal) throw refuse();
+    return bayer;
+}
+
+Image demosaic(const Image& mosaic, const BayerPattern& pattern, DemosaicMethod method,
+               unsigned threads) {
+    if (mosaic.planes != 1) throw std::invalid_argument("a mosaic has one plane");
+    Image out(mosaic.rows, mosaic.cols, 3, mosaic.on_16_bit_grid);
+    if (out.samples.empty()) return out;
+    const bool grid = mosaic.on_16_bit_grid;
+    const uint32_t blocks = (mosaic.rows + kRowsPerBlock - 1) / kRowsPerBlock;
+    parallel_for(0, blocks, threads, [&](size_t block) {
+        const uint32_t end = std::min<uint32_t>(mosaic.rows, uint32_t(block + 1) * kRowsPerBlock);
+        const uint32_t begin = uint32_t(block) * kRowsPerBlock;
+        const bool mhc = method == DemosaicMethod::mhc;
+        if (mhc && grid) demosaic_rows<true, true>(mosaic, pattern, begin, end, out);
+        if (mhc && !grid) demosaic_rows<true, false>(mosaic, pattern, begin, end, out);
+        if (!mhc && grid) demosaic_rows<false, true>(mosaic, pattern, begin, end, out);
+        if (!mhc && !grid) demosaic_rows<false, false>(mosaic, pattern, begin, end, out);
+    });
+    return out;
+}
+
+}  // namespace dng::develop

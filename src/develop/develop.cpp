@@ -1,0 +1,117 @@
+#include "develop/develop.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/errors.hpp"
+#include "develop/linearize.hpp"
+#include "dng/parallel.hpp"
+#include "dng/walk.hpp"
+
+namespace dng::develop {
+namespace {
+
+constexpr uint16_t kCfa = 32803;
+constexpr uint16_t kLinearRaw = 34892;
+
+// --- Opcode lists -----------------------------------------------------------
+// Until the opcode library joins the pipeline, a list is walked for the names
+// of its opcodes and each is reported as skipped; nothing is applied.
+// OpcodeList values are big-endian whatever the file's byte order: a count,
+// then per opcode its ID, version, flags and parameter byte count.
+
+uint32_t big_endian_u32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+std::string opcode_name(uint32_t id) {
+    static const char* const kNames[] = {
+        "",               "WarpRectilinear", "WarpFisheye",     "FixVignetteRadial",
+        "FixBadPixelsConstant", "FixBadPixelsList", "TrimBounds", "MapTable",
+        "MapPolynomial",  "GainMap",         "DeltaPerRow",     "DeltaPerColumn",
+        "ScalePerRow",    "ScalePerColumn",  "WarpRectilinear2"};
+    if (id >= 1 && id < std::size(kNames)) return kNames[id];
+    return "Opcode " + std::to_string(id);
+}
+
+void apply_opcodes(Image&, const std::vector<uint8_t>& list, int list_number,
+                   std::vector<std::string>& skipped) {
+    if (list.empty()) return;
+    if (list.size() < 4) throw std::runtime_error(develop_msg::kBadOpcodeList);
+    const uint32_t count = big_endian_u32(list.data());
+    size_t at = 4;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (list.size() - at < 16) throw std::runtime_error(develop_msg::kBadOpcodeList);
+        const uint32_t id = big_endian_u32(list.data() + at);
+        const uint32_t bytes = big_endian_u32(list.data() + at + 12);
+        at += 16;
+        if (list.size() - at < bytes) throw std::runtime_error(develop_msg::kBadOpcodeList);
+        at += bytes;
+        skipped.push_back(opcode_name(id) + " (OpcodeList" + std::to_string(list_number) + ")");
+    }
+}
+
+// --- Stages -----------------------------------------------------------------
+
+// Stage 1 as float planes: the 16-bit samples over 65535.
+Image stage1_image(const DngImage& image, unsigned threads) {
+    const uint32_t planes = std::max<uint32_t>(1, image.samples_per_pixel);
+    Image out(image.height, image.width, planes);
+    const uint16_t* raw = image.raw.data();
+    parallel_for(0, image.height, threads, [&](size_t r) {
+        const uint16_t* src = raw + r * size_t(image.width) * planes;
+        for (uint32_t p = 0; p < planes; ++p) {
+            float* dst = out.plane(p) + r * image.width;
+            for (uint32_t c = 0; c < image.width; ++c) {
+                dst[c] = float(src[size_t(c) * planes + p]) * (1.0f / 65535.0f);
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+Developed develop(TiffReader& reader, const DevelopOptions& options) {
+    if (options.stage == kFinalStage) throw UnsupportedError(develop_msg::kNoFinal);
+    const ParseOptions parse = ParseOptions::wide(options.threads);
+    DngHeaders headers = parse_dng_headers(reader, parse);
+    DngImage& image = headers.parsed.image;
+    const uint16_t photometric = image.photometric_interpretation;
+    if (options.stage > 1 && photometric != kCfa && photometric != kLinearRaw) {
+        throw UnsupportedError(develop_msg::kUnsupportedPhotometric + std::to_string(photometric));
+    }
+    // The pattern is checked before the pixels are read.
+    BayerPattern pattern;
+    if (options.stage > 2 && photometric == kCfa) {
+        pattern = bayer_pattern(image.cfa_repeat_rows, image.cfa_repeat_cols, image.cfa_pattern,
+                                image.cfa_layout);
+    }
+    Linearization lin;
+    if (options.stage > 1) lin = read_linearization(reader, headers);
+    load_dng_pixels(reader, headers, parse);
+
+    Developed out;
+    out.stage = options.stage;
+    if (options.stage == 1) {
+        out.rows = image.height;
+        out.cols = image.width;
+        out.samples = std::max<uint32_t>(1, image.samples_per_pixel);
+        out.raw = std::move(image.raw);
+        return out;
+    }
+
+    Image stage = stage1_image(image, options.threads);
+    image.raw = PixelBuffer();  // stage 1 is held as floats from here on
+    apply_opcodes(stage, image.opcode_list_1, 1, out.skipped_opcodes);
+    stage = linearize(stage, lin, options.threads);
+    apply_opcodes(stage, image.opcode_list_2, 2, out.skipped_opcodes);
+    if (options.stage >= 3) {
+        if (photometric == kCfa) stage = demosaic(stage, pattern, options.demosaic, options.threads);
+        apply_opcodes(stage, image.opcode_list_3, 3, out.skipped_opcodes);
+    }
+    out.image = std::move(stage);
+    return out;
+}
+
+}  // namespace dng::develop

@@ -1,0 +1,157 @@
+// dng._core's development: the stages of dng.develop, run with the
+// interpreter lock released, and the demosaic alone for tests and benchmarks.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "develop/demosaic.hpp"
+#include "develop/develop.hpp"
+#include "dng/parallel.hpp"
+#include "dng/reader.hpp"
+#include "dng_core/python_file_source.hpp"
+
+namespace py = pybind11;
+using namespace dng::develop;
+
+namespace {
+
+unsigned thread_count(std::optional<int> threads) {
+    if (!threads) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return cores == 0 ? 1 : cores;
+    }
+    if (*threads < 1) throw py::value_error("threads must be None or at least 1");
+    return static_cast<unsigned>(*threads);
+}
+
+int stage_number(const py::object& stage) {
+    if (py::isinstance<py::str>(stage)) {
+        if (stage.cast<std::string>() == "final") return kFinalStage;
+    } else if (py::isinstance<py::int_>(stage) && !py::isinstance<py::bool_>(stage)) {
+        const int n = stage.cast<int>();
+        if (n >= 1 && n <= 3) return n;
+    }
+    throw py::value_error("stage must be 1, 2, 3 or \"final\", not " +
+                          py::repr(stage).cast<std::string>());
+}
+
+// A stage's planes as a float32 array: (H, W) for one plane, else (H, W, C)
+// with the samples of a pixel adjacent.
+py::array_t<float> planes_array(const Image& image, unsigned threads) {
+    py::array_t<float> array =
+        image.planes == 1
+            ? py::array_t<float>({size_t(image.rows), size_t(image.cols)})
+            : py::array_t<float>({size_t(image.rows), size_t(image.cols), size_t(image.planes)});
+    float* out = array.mutable_data();
+    py::gil_scoped_release unlocked;
+    const size_t cols = image.cols, planes = image.planes;
+    dng::parallel_for(0, image.rows, threads, [&](size_t r) {
+        float* dst = out + r * cols * planes;
+        for (size_t p = 0; p < planes; ++p) {
+            const float* src = image.plane(uint32_t(p)) + r * cols;
+            for (size_t c = 0; c < cols; ++c) dst[c * planes + p] = src[c];
+        }
+    });
+    return array;
+}
+
+py::array_t<uint16_t> raw_array(const Developed& d) {
+    py::array_t<uint16_t> array =
+        d.samples == 1
+            ? py::array_t<uint16_t>({size_t(d.rows), size_t(d.cols)})
+            : py::array_t<uint16_t>({size_t(d.rows), size_t(d.cols), size_t(d.samples)});
+    if (!d.raw.empty()) std::memcpy(array.mutable_data(), d.raw.data(), d.raw.size() * 2);
+    return array;
+}
+
+// Develops the file a source names: ("path", path bytes), ("descriptor", fd,
+// start), ("buffer", buffer) or ("file", file object, start).
+py::tuple develop_source(const std::string& kind, py::object source, uint64_t start,
+                         py::object stage, const std::string& method,
+                         std::optional<int> threads) {
+    DevelopOptions options;
+    options.stage = stage_number(stage);
+    try {
+        options.demosaic = demosaic_method(method);
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(e.what());
+    }
+    options.threads = thread_count(threads);
+
+    std::unique_ptr<dng::ByteSource> bytes;
+    std::optional<py::buffer_info> held;  // a buffer's memory, held to the end
+    if (kind == "path") {
+        const std::string path = source.cast<py::bytes>();
+        py::gil_scoped_release unlocked;
+        bytes = dng::open_file_source(path, dng::DirectoryPolicy::open_error);
+    } else if (kind == "descriptor") {
+        bytes = dng::descriptor_source(source.cast<int>(), start);
+    } else if (kind == "buffer") {
+        held.emplace(source.cast<py::buffer>().request());
+        if (!PyBuffer_IsContiguous(held->view(), 'C')) {
+            throw py::type_error("the buffer must be contiguous");
+        }
+        bytes = dng::memory_source(static_cast<const uint8_t*>(held->ptr),
+                                   uint64_t(held->size * held->itemsize));
+    } else if (kind == "file") {
+        bytes = std::make_unique<dng_core::PythonFileSource>(source, start);
+    } else {
+        throw py::value_error("unknown source kind: " + kind);
+    }
+
+    Developed developed;
+    {
+        py::gil_scoped_release unlocked;
+        dng::TiffReader reader(std::move(bytes));
+        developed = develop(reader, options);
+    }
+    py::object image = developed.stage == 1 ? py::object(raw_array(developed))
+                                            : py::object(planes_array(developed.image,
+                                                                      options.threads));
+    py::tuple skipped(developed.skipped_opcodes.size());
+    for (size_t i = 0; i < developed.skipped_opcodes.size(); ++i) {
+        skipped[i] = py::str(developed.skipped_opcodes[i]);
+    }
+    return py::make_tuple(image, skipped);
+}
+
+// The demosaic alone: a (H, W) float32 mosaic in 0..1, its 2 x 2 CFAPattern
+// (colour codes, row by row) and a method; (H, W, 3) float32. `on_grid`:
+// the mosaic holds 16-bit values, and so does the result.
+py::array_t<float> demosaic_array(py::array_t<float, py::array::c_style | py::array::forcecast> mosaic,
+                                  std::vector<uint8_t> cfa, const std::string& method,
+                                  bool on_grid, std::optional<int> threads) {
+    if (mosaic.ndim() != 2) throw py::value_error("the mosaic must be (H, W)");
+    const BayerPattern pattern = bayer_pattern(2, 2, cfa, 1);
+    DemosaicMethod m;
+    try {
+        m = demosaic_method(method);
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(e.what());
+    }
+    const unsigned n = thread_count(threads);
+    Image in(uint32_t(mosaic.shape(0)), uint32_t(mosaic.shape(1)), 1, on_grid);
+    std::memcpy(in.samples.data(), mosaic.data(), in.samples.size() * sizeof(float));
+    Image out;
+    {
+        py::gil_scoped_release unlocked;
+        out = demosaic(in, pattern, m, n);
+    }
+    return planes_array(out, n);
+}
+
+}  // namespace
+
+void bind_develop(py::module_& m) {
+    m.def("develop", &develop_source, py::arg("kind"), py::arg("source"), py::arg("start"),
+          py::arg("stage"), py::arg("demosaic"), py::arg("threads"),
+          "Develop a DNG file to a stage: (image, skipped opcodes).");
+    m.def("_demosaic", &demosaic_array, py::arg("mosaic"), py::arg("cfa"), py::arg("method"),
+          py::arg("on_grid"), py::arg("threads"),
+          "Demosaic a float32 (H, W) mosaic with a 2 x 2 CFAPattern to (H, W, 3).");
+}

@@ -1,0 +1,108 @@
+"""``develop``: a DNG file's raw image developed stage by stage."""
+
+from __future__ import annotations
+
+import io
+import mmap
+import os
+from dataclasses import dataclass
+from typing import Any, Literal, Union
+
+import numpy as np
+from numpy.typing import NDArray
+
+from . import _core
+from ._core import DngError
+from ._load import (TEXT_MODE, WRONG_SOURCE, Source, _path_bytes, _threads,
+                    plain_file_descriptor, read_whole, reads_on_demand)
+
+Stage = Union[Literal[1, 2, 3], Literal["final"]]
+
+SPACES = ("srgb", "rec2020", "prophoto", "display_p3", "xyz")
+DEMOSAICS = ("bilinear", "mhc")
+
+
+@dataclass(frozen=True)
+class Developed:
+    """The result of ``develop``: the image at ``stage`` and the optional
+    opcodes that were not applied, each as "Name (OpcodeListN)"."""
+
+    image: NDArray[Any]
+    stage: Stage
+    skipped_opcodes: tuple[str, ...]
+
+
+def _check_options(stage: Any, demosaic: Any, space: Any, bits: Any,
+                   flags: dict[str, Any]) -> None:
+    if isinstance(stage, bool) or stage not in (1, 2, 3, "final"):
+        raise ValueError(f"stage must be 1, 2, 3 or 'final', not {stage!r}")
+    if not isinstance(demosaic, str):
+        raise TypeError(f"demosaic must be a str, not {type(demosaic).__name__}")
+    if demosaic not in DEMOSAICS:
+        raise ValueError(f"demosaic must be one of {', '.join(DEMOSAICS)}, not {demosaic!r}")
+    if not isinstance(space, str):
+        raise TypeError(f"space must be a str, not {type(space).__name__}")
+    if space not in SPACES:
+        raise ValueError(f"space must be one of {', '.join(SPACES)}, not {space!r}")
+    if bits is not None and (isinstance(bits, bool) or bits not in (8, 16)):
+        raise ValueError(f"bits must be None, 8 or 16, not {bits!r}")
+    for name, value in flags.items():
+        if not isinstance(value, bool):
+            raise TypeError(f"{name} must be a bool, not {type(value).__name__}")
+
+
+def _run(source: Any, stage: Stage, demosaic: str, threads: int | None) -> Any:
+    """The core's develop on the source, read as ``load`` reads it."""
+    if isinstance(source, (str, bytes, bytearray, os.PathLike)):
+        try:
+            return _core.develop("path", _path_bytes(source), 0, stage, demosaic, threads)
+        except DngError as error:
+            error.filename = bytes(source) if isinstance(source, bytearray) else os.fspath(source)
+            raise
+    if hasattr(source, "read") and hasattr(source, "seek") and not isinstance(source, mmap.mmap):
+        if isinstance(source, io.TextIOBase):
+            raise TypeError(TEXT_MODE)
+        if isinstance(source, io.BytesIO):
+            with source.getbuffer() as whole, whole[source.tell():] as view:
+                return _core.develop("buffer", view, 0, stage, demosaic, threads)
+        fd = plain_file_descriptor(source)
+        if fd is not None:
+            return _core.develop("descriptor", fd, source.tell(), stage, demosaic, threads)
+        if reads_on_demand(source):
+            return _core.develop("file", source, source.tell(), stage, demosaic, threads)
+        return _core.develop("buffer", read_whole(source), 0, stage, demosaic, threads)
+    try:
+        view = memoryview(source)
+    except TypeError:
+        raise TypeError(WRONG_SOURCE.format(type(source).__name__)) from None
+    with view:
+        return _core.develop("buffer", view, 0, stage, demosaic, threads)
+
+
+def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear",
+            space: str = "srgb", look: bool = False, transfer: bool = False,
+            bits: int | None = None, baseline_exposure: bool = True, crop: bool = True,
+            orient: bool = True, threads: int | None = None) -> Developed:
+    """Develop the raw image of a DNG file up to ``stage``.
+
+    - 1: the raw image as ``load_raw`` returns it (uint16).
+    - 2: float32 0..1, OpcodeList1 applied, linearised (LinearizationTable,
+      BlackLevel with its repeat pattern and deltas, WhiteLevel), cut to the
+      ActiveArea, OpcodeList2 applied: (H, W) for CFA data, (H, W, C) for
+      LinearRaw.
+    - 3: float32 (H, W, 3) demosaiced (``demosaic``: "bilinear", as the
+      format's reference tool interpolates, or "mhc", Malvar-He-Cutler), or
+      (H, W, C) LinearRaw passed through; OpcodeList3 applied.
+    - "final": the picture in ``space``, rendered after stage 3.
+
+    ``source`` and ``threads`` are as for ``load``; the work runs without the
+    interpreter lock. Raises FormatError for malformed data, UnsupportedError
+    for what is not developed (a CFA other than a 2 x 2 Bayer pattern, an
+    opcode that is required but not applied), ValueError or TypeError for bad
+    arguments.
+    """
+    _check_options(stage, demosaic, space, bits,
+                   {"look": look, "transfer": transfer, "baseline_exposure": baseline_exposure,
+                    "crop": crop, "orient": orient})
+    image, skipped = _run(source, stage, demosaic, _threads(threads))
+    return Developed(image=image, stage=stage, skipped_opcodes=tuple(skipped))
