@@ -240,6 +240,15 @@ std::vector<double> reals_of_count(TiffReader& reader, const Ifd& ifd, uint16_t 
     return *v;
 }
 
+// A matrix of a camera profile, rounded to four decimals as the reference
+// reader keeps them: matrices written by one tool at finer steps render the
+// same everywhere.
+std::vector<double> matrix(TiffReader& reader, const Ifd& ifd, uint16_t tag, size_t count) {
+    std::vector<double> m = reals_of_count(reader, ifd, tag, count);
+    for (double& v : m) v = std::round(v * 10000.0) / 10000.0;
+    return m;
+}
+
 std::optional<double> real(TiffReader& reader, const Ifd& ifd, uint16_t tag) {
     std::optional<std::vector<double>> v = reals(reader, ifd, tag);
     if (!v) return std::nullopt;
@@ -294,10 +303,10 @@ ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers) {
     const uint16_t il_tags[3] = {kCalibrationIlluminant1, kCalibrationIlluminant2,
                                  kCalibrationIlluminant3};
     for (int k = 0; k < 3; ++k) {
-        in.color_matrix[k] = reals_of_count(reader, ifd0, cm_tags[k], 3 * n);
-        in.forward_matrix[k] = reals_of_count(reader, ifd0, fm_tags[k], 3 * n);
-        in.camera_calibration[k] = reals_of_count(reader, ifd0, cc_tags[k], n * n);
-        in.reduction_matrix[k] = reals_of_count(reader, ifd0, rm_tags[k], 3 * n);
+        in.color_matrix[k] = matrix(reader, ifd0, cm_tags[k], 3 * n);
+        in.forward_matrix[k] = matrix(reader, ifd0, fm_tags[k], 3 * n);
+        in.camera_calibration[k] = matrix(reader, ifd0, cc_tags[k], n * n);
+        in.reduction_matrix[k] = matrix(reader, ifd0, rm_tags[k], 3 * n);
         if (std::optional<double> il = real(reader, ifd0, il_tags[k])) {
             in.illuminant[k] = uint16_t(std::clamp(*il, 0.0, 65535.0));
         }

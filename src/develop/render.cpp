@@ -696,9 +696,11 @@ Rendered render_final(const Image& stage3, const ColourInputs& in, const RenderO
                     B = std::clamp(B2, 0.0f, 1.0f);
                 }
                 if (encode) {
-                    R = (*encode)(R);
-                    G = (*encode)(G);
-                    B = (*encode)(B);
+                    // Scene-referred values may pass 1: the curve goes on
+                    // there by its formula.
+                    R = R > 1.0f ? float(encode_transfer(space, R)) : (*encode)(R);
+                    G = G > 1.0f ? float(encode_transfer(space, G)) : (*encode)(G);
+                    B = B > 1.0f ? float(encode_transfer(space, B)) : (*encode)(B);
                 }
                 float* o = dst + at * 3;
                 o[0] = R;
