@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 #include <stdexcept>
 
 #include "common/errors.hpp"
@@ -559,10 +560,32 @@ Placement placement(uint16_t orientation, uint32_t h, uint32_t w) {
 
 constexpr uint32_t kRowsPerBlock = 16;
 
+// A sample clipped to 0..1 and rounded to the integer scale `top`; NaN
+// compares false both ways and lands on 0.
+template <typename T>
+inline T to_integer(float v, float top) {
+    // max(0, v) is 0 for NaN; both compile to branch-free min and max.
+    const float c = std::min(std::max(0.0f, v), 1.0f);
+    return T(c * top + 0.5f);
+}
+
 }  // namespace
 
-Rendered render_final(const Image& stage3, const ColourInputs& in, const RenderOptions& options,
-                      unsigned threads) {
+std::array<uint32_t, 2> final_size(uint32_t rows, uint32_t cols, const ColourInputs& in,
+                                   const RenderOptions& options) {
+    if (options.crop) {
+        const std::array<uint32_t, 2> size =
+            default_final_size(in, default_crop_area(in, rows, cols));
+        rows = size[0];
+        cols = size[1];
+    }
+    const uint16_t orientation = options.orient ? in.orientation : 1;
+    if (orientation >= 5) std::swap(rows, cols);
+    return {rows, cols};
+}
+
+void render_into(const Image& stage3, const ColourInputs& in, const RenderOptions& options,
+                 unsigned threads, void* out_samples) {
     const Space space = space_named(options.space);
     if (options.bits != 0 && options.bits != 8 && options.bits != 16) {
         throw std::invalid_argument("bits must be 8 or 16");
@@ -621,6 +644,7 @@ Rendered render_final(const Image& stage3, const ColourInputs& in, const RenderO
     HueSatTable hue_sat;
     HueSatTable look_table;
     std::optional<ExposureRamp> ramp;
+    std::optional<CurveTable> ramp_table;
     std::optional<CurveTable> tone;
     if (options.look) {
         if (!mono) hue_sat = hue_sat_for_white(in, cc.weights);
@@ -629,6 +653,9 @@ Rendered render_final(const Image& stage3, const ColourInputs& in, const RenderO
         const double ramp_white = 1.0 / std::pow(2.0, std::max(0.0, exposure));
         const double black = std::min(shadows * in.shadow_scale * 0.001, 0.99 * ramp_white);
         ramp.emplace(ramp_white, black);
+        // Tabulated: its toe spans a few steps of 1/4096 and is a parabola,
+        // which the steps follow to a few parts in a million.
+        ramp_table.emplace([&](double x) { return (*ramp)(float(x)); });
         if (in.output_referred) {
             tone.emplace([&](double x) { return exposure_tone(exposure, x); });
         } else if (!in.tone_curve.empty()) {
@@ -647,11 +674,6 @@ Rendered render_final(const Image& stage3, const ColourInputs& in, const RenderO
 
     const uint16_t orientation = options.orient ? in.orientation : 1;
     const Placement place = placement(orientation, rows, cols);
-    Rendered out;
-    out.rows = place.rows;
-    out.cols = place.cols;
-    out.rgb.resize(size_t(rows) * cols * 3);
-    float* dst = out.rgb.data();
 
     const float* p0 = src->plane(0);
     const float* p1 = mono ? p0 : src->plane(1);
@@ -660,55 +682,101 @@ Rendered render_final(const Image& stage3, const ColourInputs& in, const RenderO
     const bool look = options.look;
 
     const size_t blocks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
-    parallel_for(0, blocks, threads, [&](size_t block) {
-        const uint32_t r_end = std::min<uint32_t>(rows, uint32_t((block + 1) * kRowsPerBlock));
-        for (uint32_t r = uint32_t(block * kRowsPerBlock); r < r_end; ++r) {
-            const size_t row = size_t(crop.top + r) * stride + crop.left;
-            const float* a = p0 + row;
-            const float* b = p1 + row;
-            const float* c = p2 + row;
-            int64_t at = place.start + int64_t(r) * place.row_step;
-            for (uint32_t col = 0; col < cols; ++col, at += place.col_step) {
-                float x = a[col], y = b[col], z = c[col];
-                if (clip_white) {
-                    x = std::min(x, white[0]);
-                    y = std::min(y, white[1]);
-                    z = std::min(z, white[2]);
+    // One loop per kind of output sample. Each block works on copies of the
+    // parameters: stores into the output can then not be taken for changes
+    // to them, which would reload them at every pixel.
+    auto run = [&](auto* dst) {
+        using Out = std::remove_pointer_t<decltype(dst)>;
+        constexpr float top = std::is_same_v<Out, uint8_t> ? 255.0f : 65535.0f;
+        parallel_for(0, blocks, threads, [&, dst](size_t block) {
+            float mm[9], ff[9];
+            std::copy(m, m + 9, mm);
+            std::copy(f, f + 9, ff);
+            const float w0 = white[0], w1 = white[1], w2 = white[2];
+            const bool clip = clip_white, with_look = look;
+            const CurveTable* enc = encode ? &*encode : nullptr;
+            const Placement pl = place;
+            const uint32_t r_end = std::min<uint32_t>(rows, uint32_t((block + 1) * kRowsPerBlock));
+            for (uint32_t r = uint32_t(block * kRowsPerBlock); r < r_end; ++r) {
+                const size_t row = size_t(crop.top + r) * stride + crop.left;
+                const float* a = p0 + row;
+                const float* b = p1 + row;
+                const float* c = p2 + row;
+                int64_t at = pl.start + int64_t(r) * pl.row_step;
+                for (uint32_t col = 0; col < cols; ++col, at += pl.col_step) {
+                    float x = a[col], y = b[col], z = c[col];
+                    if (clip) {
+                        x = std::min(x, w0);
+                        y = std::min(y, w1);
+                        z = std::min(z, w2);
+                    }
+                    float R = mm[0] * x + mm[1] * y + mm[2] * z;
+                    float G = mm[3] * x + mm[4] * y + mm[5] * z;
+                    float B = mm[6] * x + mm[7] * y + mm[8] * z;
+                    if (with_look) {
+                        R = std::clamp(R, 0.0f, 1.0f);
+                        G = std::clamp(G, 0.0f, 1.0f);
+                        B = std::clamp(B, 0.0f, 1.0f);
+                        if (!hue_sat.empty()) apply_hue_sat(hue_sat, R, G, B);
+                        R = (*ramp_table)(R);
+                        G = (*ramp_table)(G);
+                        B = (*ramp_table)(B);
+                        if (!look_table.empty()) apply_hue_sat(look_table, R, G, B);
+                        rgb_tone(*tone, R, G, B);
+                        const float R2 = ff[0] * R + ff[1] * G + ff[2] * B;
+                        const float G2 = ff[3] * R + ff[4] * G + ff[5] * B;
+                        const float B2 = ff[6] * R + ff[7] * G + ff[8] * B;
+                        R = std::clamp(R2, 0.0f, 1.0f);
+                        G = std::clamp(G2, 0.0f, 1.0f);
+                        B = std::clamp(B2, 0.0f, 1.0f);
+                    }
+                    if (enc) {
+                        // Scene-referred values may pass 1: in float output
+                        // the curve goes on there by its formula; integers
+                        // clip at 1 anyway.
+                        if (std::is_same_v<Out, float> && (R > 1.0f || G > 1.0f || B > 1.0f)) {
+                            R = R > 1.0f ? float(encode_transfer(space, R)) : (*enc)(R);
+                            G = G > 1.0f ? float(encode_transfer(space, G)) : (*enc)(G);
+                            B = B > 1.0f ? float(encode_transfer(space, B)) : (*enc)(B);
+                        } else {
+                            R = (*enc)(R);
+                            G = (*enc)(G);
+                            B = (*enc)(B);
+                        }
+                    }
+                    Out* o = dst + size_t(at) * 3;
+                    if constexpr (std::is_same_v<Out, float>) {
+                        o[0] = R;
+                        o[1] = G;
+                        o[2] = B;
+                    } else {
+                        o[0] = to_integer<Out>(R, top);
+                        o[1] = to_integer<Out>(G, top);
+                        o[2] = to_integer<Out>(B, top);
+                    }
                 }
-                float R = m[0] * x + m[1] * y + m[2] * z;
-                float G = m[3] * x + m[4] * y + m[5] * z;
-                float B = m[6] * x + m[7] * y + m[8] * z;
-                if (look) {
-                    R = std::clamp(R, 0.0f, 1.0f);
-                    G = std::clamp(G, 0.0f, 1.0f);
-                    B = std::clamp(B, 0.0f, 1.0f);
-                    if (!hue_sat.empty()) apply_hue_sat(hue_sat, R, G, B);
-                    R = (*ramp)(R);
-                    G = (*ramp)(G);
-                    B = (*ramp)(B);
-                    if (!look_table.empty()) apply_hue_sat(look_table, R, G, B);
-                    rgb_tone(*tone, R, G, B);
-                    const float R2 = f[0] * R + f[1] * G + f[2] * B;
-                    const float G2 = f[3] * R + f[4] * G + f[5] * B;
-                    const float B2 = f[6] * R + f[7] * G + f[8] * B;
-                    R = std::clamp(R2, 0.0f, 1.0f);
-                    G = std::clamp(G2, 0.0f, 1.0f);
-                    B = std::clamp(B2, 0.0f, 1.0f);
-                }
-                if (encode) {
-                    // Scene-referred values may pass 1: the curve goes on
-                    // there by its formula.
-                    R = R > 1.0f ? float(encode_transfer(space, R)) : (*encode)(R);
-                    G = G > 1.0f ? float(encode_transfer(space, G)) : (*encode)(G);
-                    B = B > 1.0f ? float(encode_transfer(space, B)) : (*encode)(B);
-                }
-                float* o = dst + at * 3;
-                o[0] = R;
-                o[1] = G;
-                o[2] = B;
             }
-        }
-    });
+        });
+    };
+    if (options.bits == 0) {
+        run(static_cast<float*>(out_samples));
+    } else if (options.bits == 8) {
+        run(static_cast<uint8_t*>(out_samples));
+    } else {
+        run(static_cast<uint16_t*>(out_samples));
+    }
+}
+
+Rendered render_final(const Image& stage3, const ColourInputs& in, const RenderOptions& options,
+                      unsigned threads) {
+    RenderOptions as_float = options;
+    as_float.bits = 0;
+    const std::array<uint32_t, 2> size = final_size(stage3.rows, stage3.cols, in, options);
+    Rendered out;
+    out.rows = size[0];
+    out.cols = size[1];
+    out.rgb.resize(size_t(out.rows) * out.cols * 3);
+    render_into(stage3, in, as_float, threads, out.rgb.data());
     return out;
 }
 
@@ -720,12 +788,10 @@ void quantise(const Rendered& rendered, int bits, void* out, unsigned threads) {
         const size_t end = std::min(n, (chunk + 1) * kChunk);
         for (size_t i = chunk * kChunk; i < end; ++i) {
             // NaN compares false both ways and lands on 0.
-            const float v = rendered.rgb[i] > 0.0f ? std::min(rendered.rgb[i], 1.0f) : 0.0f;
-            const float q = std::nearbyint(v * top);
             if (bits == 8) {
-                static_cast<uint8_t*>(out)[i] = uint8_t(q);
+                static_cast<uint8_t*>(out)[i] = to_integer<uint8_t>(rendered.rgb[i], top);
             } else {
-                static_cast<uint16_t*>(out)[i] = uint16_t(q);
+                static_cast<uint16_t*>(out)[i] = to_integer<uint16_t>(rendered.rgb[i], top);
             }
         }
     });

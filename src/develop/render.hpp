@@ -16,7 +16,7 @@ struct RenderOptions {
     std::string space = "srgb";  // srgb, rec2020, prophoto, display_p3, xyz
     bool look = false;      // the profile's look and tone curve, as the reference render
     bool transfer = false;  // the space's display transfer curve
-    int bits = 0;           // 0: float; 8 or 16: the caller rounds (see quantise)
+    int bits = 0;           // 0: float; 8, 16: integers (render_into)
     bool baseline_exposure = true;
     bool crop = true;    // DefaultCrop, with DefaultScale
     bool orient = true;  // Orientation
@@ -56,12 +56,24 @@ struct ToneSpline {
 ToneSpline tone_spline(const std::vector<double>& points);
 double evaluate(const ToneSpline& spline, double x);
 
-// Renders stage 3 (planes as ColourInputs.planes) to the output. Throws
-// std::invalid_argument for an unknown space or bits other than 0, 8, 16.
+// Renders stage 3 (planes as ColourInputs.planes) to float RGB, whatever
+// options.bits says. Throws std::invalid_argument for an unknown space or
+// bits other than 0, 8, 16.
 Rendered render_final(const Image& stage3, const ColourInputs& inputs,
                       const RenderOptions& options, unsigned threads);
 
-// The render as 8- or 16-bit samples: clipped to 0..1 and rounded.
+// The size (rows, cols) of the render of a stage 3 of rows x cols.
+std::array<uint32_t, 2> final_size(uint32_t rows, uint32_t cols, const ColourInputs& inputs,
+                                   const RenderOptions& options);
+
+// The render written straight into `out`: final_size's rows x cols x 3
+// samples, float for bits 0, else uint8_t or uint16_t, clipped and rounded
+// as quantise does. Saves the float image and its pass when the caller
+// wants integers.
+void render_into(const Image& stage3, const ColourInputs& inputs, const RenderOptions& options,
+                 unsigned threads, void* out);
+
+// The render as 8- or 16-bit samples: clipped to 0..1 and rounded half up.
 void quantise(const Rendered& rendered, int bits, void* out, unsigned threads);
 
 }  // namespace dng::develop

@@ -5,13 +5,17 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "develop/colour.hpp"
 #include "develop/render.hpp"
+#include "dng/parallel.hpp"
 #include "dng/walk.hpp"
 
 namespace py = pybind11;
@@ -65,47 +69,71 @@ dd::RenderOptions options_of(const py::dict& d) {
     return o;
 }
 
-py::array render(const py::array_t<float, py::array::c_style | py::array::forcecast>& stage3,
-                 const py::object& source, const py::dict& options, std::optional<int> threads) {
-    const unsigned n = thread_count(threads);
-    const dd::RenderOptions o = options_of(options);
+// Stage 3 from an (H, W) or (H, W, C) array, planes apart.
+dd::Image stage3_of(const py::array_t<float, py::array::c_style | py::array::forcecast>& stage3,
+                    unsigned threads) {
     if (stage3.ndim() != 2 && stage3.ndim() != 3) {
         throw py::value_error("stage 3 must be (H, W) or (H, W, C)");
     }
     const uint32_t rows = uint32_t(stage3.shape(0)), cols = uint32_t(stage3.shape(1));
     const uint32_t planes = stage3.ndim() == 3 ? uint32_t(stage3.shape(2)) : 1;
-    const dd::ColourInputs inputs = inputs_of(source);
     dd::Image image(rows, cols, planes);
     const float* in = stage3.data();
-    dd::Rendered out;
-    {
-        py::gil_scoped_release unlocked;
-        for (uint32_t p = 0; p < planes; ++p) {
-            float* dst = image.plane(p);
-            for (size_t i = 0; i < image.plane_size(); ++i) dst[i] = in[i * planes + p];
-        }
-        out = dd::render_final(image, inputs, o, n);
-    }
-    const std::vector<py::ssize_t> shape{py::ssize_t(out.rows), py::ssize_t(out.cols), 3};
-    if (o.bits == 0) {
-        py::array_t<float> a(shape);
-        float* dst = a.mutable_data();
-        py::gil_scoped_release unlocked;
-        std::memcpy(dst, out.rgb.data(), out.rgb.size() * sizeof(float));
-        return std::move(a);
-    }
-    if (o.bits == 8) {
-        py::array_t<uint8_t> a(shape);
-        uint8_t* dst = a.mutable_data();
-        py::gil_scoped_release unlocked;
-        dd::quantise(out, 8, dst, n);
-        return std::move(a);
-    }
-    py::array_t<uint16_t> a(shape);
-    uint16_t* dst = a.mutable_data();
     py::gil_scoped_release unlocked;
-    dd::quantise(out, 16, dst, n);
-    return std::move(a);
+    dng::parallel_for(0, rows, threads, [&](size_t r) {
+        const float* src = in + r * cols * planes;
+        for (uint32_t p = 0; p < planes; ++p) {
+            float* dst = image.plane(p) + r * cols;
+            for (uint32_t c = 0; c < cols; ++c) dst[c] = src[size_t(c) * planes + p];
+        }
+    });
+    return image;
+}
+
+py::array render(const py::array_t<float, py::array::c_style | py::array::forcecast>& stage3,
+                 const py::object& source, const py::dict& options, std::optional<int> threads) {
+    const unsigned n = thread_count(threads);
+    const dd::RenderOptions o = options_of(options);
+    const dd::ColourInputs inputs = inputs_of(source);
+    const dd::Image image = stage3_of(stage3, n);
+    const std::array<uint32_t, 2> size = dd::final_size(image.rows, image.cols, inputs, o);
+    const std::vector<py::ssize_t> shape{py::ssize_t(size[0]), py::ssize_t(size[1]), 3};
+    // numpy.empty: the render writes every sample.
+    py::array out;
+    if (o.bits == 0) {
+        out = py::array_t<float>(shape);
+    } else if (o.bits == 8) {
+        out = py::array_t<uint8_t>(shape);
+    } else {
+        out = py::array_t<uint16_t>(shape);
+    }
+    void* dst = out.mutable_data();
+    py::gil_scoped_release unlocked;
+    dd::render_into(image, inputs, o, n, dst);
+    return out;
+}
+
+// The best time in seconds of `runs` renders of a stage 3 already in planes:
+// what the benchmark reports, without the hook's conversions.
+double render_seconds(const py::array_t<float, py::array::c_style | py::array::forcecast>& stage3,
+                      const py::object& source, const py::dict& options, int runs,
+                      std::optional<int> threads) {
+    const unsigned n = thread_count(threads);
+    const dd::RenderOptions o = options_of(options);
+    const dd::ColourInputs inputs = inputs_of(source);
+    const dd::Image image = stage3_of(stage3, n);
+    const std::array<uint32_t, 2> size = dd::final_size(image.rows, image.cols, inputs, o);
+    const size_t bytes = size_t(size[0]) * size[1] * 3 * (o.bits == 0 ? 4 : o.bits / 8);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[bytes]);
+    double best = 1e30;
+    py::gil_scoped_release unlocked;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        dd::render_into(image, inputs, o, n, out.get());
+        const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
+        best = std::min(best, t.count());
+    }
+    return best;
 }
 
 py::list matrix_list(const dd::Matrix3& m) {
@@ -140,6 +168,9 @@ void bind_render(py::module_& m) {
           py::arg("threads") = py::none(),
           "Test hook: the final render of a float32 stage 3 (H, W[, C]) in 0..1 with the "
           "colour inputs of the DNG file at `source`.");
+    m.def("_render_seconds", &render_seconds, py::arg("stage3"), py::arg("source"),
+          py::arg("options"), py::arg("runs"), py::arg("threads") = py::none(),
+          "Benchmark hook: the best time in seconds of `runs` renders, stage 3 in planes already.");
     m.def("_camera_colour", &camera_colour, py::arg("source"), py::arg("white_xy") = py::none(),
           "Test hook: the white, its temperature, the illuminant weights, the camera white and "
           "camera to XYZ D50 matrix of the file at `source`, for its white balance or white_xy.");
