@@ -291,9 +291,16 @@ ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers) {
     const Ifd& raw = headers.raw_ifd;
 
     ColourInputs in;
-    in.planes = image.photometric_interpretation == 32803
-                    ? 3
-                    : std::max<uint32_t>(1, image.samples_per_pixel);
+    // A CFA's stage 3 has a plane per colour of its pattern (three, or four
+    // for a four-colour filter); a LinearRaw image's, one per sample.
+    if (image.photometric_interpretation == 32803) {
+        std::vector<uint8_t> colours = image.cfa_pattern;
+        std::sort(colours.begin(), colours.end());
+        colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+        in.planes = std::max<uint32_t>(3, uint32_t(colours.size()));
+    } else {
+        in.planes = std::max<uint32_t>(1, image.samples_per_pixel);
+    }
     const size_t n = in.planes;
 
     const uint16_t cm_tags[3] = {kColorMatrix1, kColorMatrix2, kColorMatrix3};
