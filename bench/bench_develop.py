@@ -1,0 +1,92 @@
+"""Developing a raw file: dng.develop against rawpy.postprocess() and the
+reference tool, on the same file in one run.
+
+For the 12 MP HERO6 sample (lossless JPEG tiles, CFA) it prints the best of
+a few runs of
+- dng.develop to each stage (1, 2, 3 and the final image), with the
+  megapixels per second of each stage's own work (the difference between
+  successive stages), on all cores and on one;
+- rawpy's postprocess() with its default settings (LibRaw: AHD demosaic,
+  8-bit sRGB), from opening the file;
+- the reference tool rendering its 16-bit sRGB TIFF (`dng_validate -16
+  -tif`), which also writes the file.
+
+    python bench/bench_develop.py [--file PATH] [--repeat N]
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import dng
+
+SHARED = Path(__file__).resolve().parents[2] / "shared"
+HERO6 = SHARED / "dng-samples" / "gopro-hero6-sdk-cfa-ljpeg-tiled.dng"
+VALIDATE = SHARED / "tools" / "dng_validate"
+
+
+def best(fn, repeat: int) -> float:
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--file", type=Path, default=HERO6)
+    parser.add_argument("--repeat", type=int, default=5)
+    args = parser.parse_args()
+    path = args.file
+    megapixels = dng.read_metadata(path)["width"] * dng.read_metadata(path)["height"] / 1e6
+    print(f"{path.name}: {megapixels:.1f} MP; {os.cpu_count()} cores")
+
+    results: dict[str, float] = {}
+    for threads in (None, 1):
+        label = "all cores" if threads is None else "1 thread"
+        previous = 0.0
+        for stage in (1, 2, 3, "final"):
+            seconds = best(lambda: dng.develop(path, stage=stage, threads=threads), args.repeat)
+            own = seconds - previous
+            previous = seconds
+            rate = megapixels / own if own > 0 else float("inf")
+            print(f"  develop stage={stage!s:<6} {label:<10} {seconds * 1e3:8.1f} ms "
+                  f"(this stage {own * 1e3:6.1f} ms, {rate:7.1f} MP/s)")
+            if threads is None:
+                results[str(stage)] = seconds
+
+    final = results["final"]
+    try:
+        import rawpy
+    except ImportError:
+        print("  rawpy: not installed")
+    else:
+        def postprocess():
+            with rawpy.imread(str(path)) as raw:
+                raw.postprocess()
+        seconds = best(postprocess, max(2, args.repeat // 2))
+        print(f"  rawpy.postprocess()            {seconds * 1e3:8.1f} ms  "
+              f"-> develop is {seconds / final:.1f}x faster")
+
+    if VALIDATE.exists() and shutil.which(str(VALIDATE)):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = Path(tmp) / "final"
+            seconds = best(lambda: subprocess.run(
+                [str(VALIDATE), "-16", "-tif", str(out), str(path)],
+                check=True, capture_output=True), max(2, args.repeat // 2))
+        print(f"  dng_validate -16 -tif          {seconds * 1e3:8.1f} ms  "
+              f"-> develop is {seconds / final:.1f}x faster")
+    else:
+        print(f"  dng_validate: not found at {VALIDATE}")
+
+
+if __name__ == "__main__":
+    main()
