@@ -73,7 +73,6 @@ Image stage1_image(const DngImage& image, unsigned threads) {
 }  // namespace
 
 Developed develop(TiffReader& reader, const DevelopOptions& options) {
-    if (options.stage == kFinalStage) throw UnsupportedError(develop_msg::kNoFinal);
     const ParseOptions parse = ParseOptions::wide(options.threads);
     DngHeaders headers = parse_dng_headers(reader, parse);
     DngImage& image = headers.parsed.image;
@@ -89,9 +88,11 @@ Developed develop(TiffReader& reader, const DevelopOptions& options) {
     }
     Linearization lin;
     if (options.stage > 1) lin = read_linearization(reader, headers);
+    Developed out;
+    // The colour tags are read, and refused, before the pixels are decoded.
+    if (options.stage == kFinalStage) out.colour = read_colour_inputs(reader, headers);
     load_dng_pixels(reader, headers, parse);
 
-    Developed out;
     out.stage = options.stage;
     if (options.stage == 1) {
         out.rows = image.height;

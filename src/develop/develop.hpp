@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "develop/colour.hpp"
 #include "develop/demosaic.hpp"
 #include "develop/image.hpp"
 #include "dng/pixel_buffer.hpp"
@@ -28,8 +29,10 @@ struct Developed {
     // samples, the samples of a pixel adjacent.
     PixelBuffer raw;
     uint32_t rows = 0, cols = 0, samples = 0;
-    // Stages 2 and 3: the image, 0..1.
+    // Stages 2 and 3: the image, 0..1. For the final stage, stage 3, which
+    // the caller renders with `colour` into memory of its own.
     Image image;
+    ColourInputs colour;
     // The optional opcodes left out, e.g. "WarpFisheye (OpcodeList3)".
     std::vector<std::string> skipped_opcodes;
 };
@@ -37,11 +40,10 @@ struct Developed {
 // Reads the file and runs the stages up to options.stage. Throws
 // std::runtime_error for a damaged file, dng::UnsupportedError for what is
 // not developed (a CFA other than 2 x 2 Bayer, a required opcode that is not
-// applied, the final render while it is not built).
+// applied).
 Developed develop(TiffReader& reader, const DevelopOptions& options);
 
 namespace develop_msg {
-inline constexpr const char* kNoFinal = "The final render is not built yet";
 inline const std::string kUnsupportedPhotometric =
     "Unsupported PhotometricInterpretation for development: ";
 inline constexpr const char* kBadOpcodeList = "Opcode list is damaged";

@@ -21,10 +21,12 @@
 #include "dng/parallel.hpp"
 #include "dng/previews.hpp"
 #include "dng/walk.hpp"
+#include "dng_core/binding_helpers.hpp"
 #include "dng_core/python_file_source.hpp"
 #include "record_dict/record_dict.hpp"
 
 namespace py = pybind11;
+using dng_core::thread_count;
 
 // The bindings of the development stages (develop_binding.cpp).
 void bind_develop(py::module_& m);
@@ -46,14 +48,6 @@ PyObject* g_format_error = nullptr;
 // poll looks for signals or by Python code that making the array runs.
 struct PythonErrorSet {};
 
-unsigned thread_count(std::optional<int> threads) {
-    if (!threads) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        return cores == 0 ? 1 : cores;
-    }
-    if (*threads < 1) throw py::value_error("threads must be None or at least 1");
-    return static_cast<unsigned>(*threads);
-}
 
 // The shape of the raw array, (H, W) or (H, W, S).
 py::array_t<uint16_t> zeroed_array(const dng::DngImage& image) {

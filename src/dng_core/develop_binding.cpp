@@ -13,21 +13,14 @@
 #include "develop/develop.hpp"
 #include "dng/parallel.hpp"
 #include "dng/reader.hpp"
+#include "dng_core/binding_helpers.hpp"
 #include "dng_core/python_file_source.hpp"
 
 namespace py = pybind11;
 using namespace dng::develop;
+using dng_core::thread_count;
 
 namespace {
-
-unsigned thread_count(std::optional<int> threads) {
-    if (!threads) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        return cores == 0 ? 1 : cores;
-    }
-    if (*threads < 1) throw py::value_error("threads must be None or at least 1");
-    return static_cast<unsigned>(*threads);
-}
 
 int stage_number(const py::object& stage) {
     if (py::isinstance<py::str>(stage)) {
@@ -60,6 +53,25 @@ py::array_t<float> planes_array(const Image& image, unsigned threads) {
     return array;
 }
 
+// The final picture, (H, W, 3) float32, uint8 or uint16 as options.bits
+// says, rendered from stage 3 straight into the array.
+py::array final_array(const Developed& d, const RenderOptions& options, unsigned threads) {
+    const std::array<uint32_t, 2> size = final_size(d.image.rows, d.image.cols, d.colour, options);
+    const std::vector<py::ssize_t> shape{py::ssize_t(size[0]), py::ssize_t(size[1]), 3};
+    py::array out;  // the render writes every sample
+    if (options.bits == 8) {
+        out = py::array_t<uint8_t>(shape);
+    } else if (options.bits == 16) {
+        out = py::array_t<uint16_t>(shape);
+    } else {
+        out = py::array_t<float>(shape);
+    }
+    void* dst = out.mutable_data();
+    py::gil_scoped_release unlocked;
+    render_into(d.image, d.colour, options, threads, dst);
+    return out;
+}
+
 py::array_t<uint16_t> raw_array(const Developed& d) {
     py::array_t<uint16_t> array =
         d.samples == 1
@@ -73,7 +85,8 @@ py::array_t<uint16_t> raw_array(const Developed& d) {
 // start), ("buffer", buffer) or ("file", file object, start).
 py::tuple develop_source(const std::string& kind, py::object source, uint64_t start,
                          py::object stage, const std::string& method,
-                         std::optional<int> threads) {
+                         const py::dict& render, std::optional<int> threads) {
+    const RenderOptions render_options = dng_core::render_options(render);
     DevelopOptions options;
     options.stage = stage_number(stage);
     try {
@@ -110,9 +123,14 @@ py::tuple develop_source(const std::string& kind, py::object source, uint64_t st
         dng::TiffReader reader(std::move(bytes));
         developed = develop(reader, options);
     }
-    py::object image = developed.stage == 1 ? py::object(raw_array(developed))
-                                            : py::object(planes_array(developed.image,
-                                                                      options.threads));
+    py::object image;
+    if (developed.stage == 1) {
+        image = raw_array(developed);
+    } else if (developed.stage == kFinalStage) {
+        image = final_array(developed, render_options, options.threads);
+    } else {
+        image = planes_array(developed.image, options.threads);
+    }
     py::tuple skipped(developed.skipped_opcodes.size());
     for (size_t i = 0; i < developed.skipped_opcodes.size(); ++i) {
         skipped[i] = py::str(developed.skipped_opcodes[i]);
@@ -149,7 +167,7 @@ py::array_t<float> demosaic_array(py::array_t<float, py::array::c_style | py::ar
 
 void bind_develop(py::module_& m) {
     m.def("develop", &develop_source, py::arg("kind"), py::arg("source"), py::arg("start"),
-          py::arg("stage"), py::arg("demosaic"), py::arg("threads"),
+          py::arg("stage"), py::arg("demosaic"), py::arg("render"), py::arg("threads"),
           "Develop a DNG file to a stage: (image, skipped opcodes).");
     m.def("_demosaic", &demosaic_array, py::arg("mosaic"), py::arg("cfa"), py::arg("method"),
           py::arg("on_grid"), py::arg("threads"),

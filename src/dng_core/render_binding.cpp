@@ -17,20 +17,13 @@
 #include "develop/render.hpp"
 #include "dng/parallel.hpp"
 #include "dng/walk.hpp"
+#include "dng_core/binding_helpers.hpp"
 
 namespace py = pybind11;
 namespace dd = dng::develop;
+using dng_core::thread_count;
 
 namespace {
-
-unsigned thread_count(std::optional<int> threads) {
-    if (!threads) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        return cores == 0 ? 1 : cores;
-    }
-    if (*threads < 1) throw py::value_error("threads must be None or at least 1");
-    return static_cast<unsigned>(*threads);
-}
 
 dd::ColourInputs inputs_of(const py::object& source) {
     const std::string path = py::bytes(py::module_::import("os").attr("fsencode")(source));
@@ -42,7 +35,9 @@ dd::ColourInputs inputs_of(const py::object& source) {
     return inputs;
 }
 
-dd::RenderOptions options_of(const py::dict& d) {
+}  // namespace
+
+dd::RenderOptions dng_core::render_options(const py::dict& d) {
     dd::RenderOptions o;
     for (const auto& item : d) {
         const std::string key = py::str(item.first);
@@ -69,6 +64,8 @@ dd::RenderOptions options_of(const py::dict& d) {
     return o;
 }
 
+namespace {
+
 // Stage 3 from an (H, W) or (H, W, C) array, planes apart.
 dd::Image stage3_of(const py::array_t<float, py::array::c_style | py::array::forcecast>& stage3,
                     unsigned threads) {
@@ -93,7 +90,7 @@ dd::Image stage3_of(const py::array_t<float, py::array::c_style | py::array::for
 py::array render(const py::array_t<float, py::array::c_style | py::array::forcecast>& stage3,
                  const py::object& source, const py::dict& options, std::optional<int> threads) {
     const unsigned n = thread_count(threads);
-    const dd::RenderOptions o = options_of(options);
+    const dd::RenderOptions o = dng_core::render_options(options);
     const dd::ColourInputs inputs = inputs_of(source);
     const dd::Image image = stage3_of(stage3, n);
     const std::array<uint32_t, 2> size = dd::final_size(image.rows, image.cols, inputs, o);
@@ -119,7 +116,7 @@ double render_seconds(const py::array_t<float, py::array::c_style | py::array::f
                       const py::object& source, const py::dict& options, int runs,
                       std::optional<int> threads) {
     const unsigned n = thread_count(threads);
-    const dd::RenderOptions o = options_of(options);
+    const dd::RenderOptions o = dng_core::render_options(options);
     const dd::ColourInputs inputs = inputs_of(source);
     const dd::Image image = stage3_of(stage3, n);
     const std::array<uint32_t, 2> size = dd::final_size(image.rows, image.cols, inputs, o);

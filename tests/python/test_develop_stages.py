@@ -303,9 +303,18 @@ def test_bad_arguments(kwargs, error, make):
         dng.develop(make(RAW12), **kwargs)
 
 
-def test_final_is_not_built_yet(make):
-    with pytest.raises(dng.UnsupportedError, match="final render"):
-        dng.develop(make(RAW12))
+@pytest.mark.parametrize("options", [
+    {}, dict(space="rec2020", bits=16, transfer=True), dict(bits=8, look=True, orient=False),
+])
+def test_final_is_the_render_of_stage_3(make, options):
+    """The pipeline's final stage renders its own stage 3 with the file's
+    colour, in any space and sample type."""
+    path = make(RAW12)
+    final = dng.develop(path, **options).image
+    stage3 = dng.develop(path, stage=3).image
+    expected = _core._render(stage3, path, {"bits": None, **options})
+    assert final.dtype == expected.dtype and final.shape == expected.shape
+    np.testing.assert_array_equal(final, expected)
 
 
 def test_damaged_levels_are_format_errors(make):

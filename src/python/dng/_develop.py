@@ -51,11 +51,12 @@ def _check_options(stage: Any, demosaic: Any, space: Any, bits: Any,
             raise TypeError(f"{name} must be a bool, not {type(value).__name__}")
 
 
-def _run(source: Any, stage: Stage, demosaic: str, threads: int | None) -> Any:
+def _run(source: Any, stage: Stage, demosaic: str, render: dict[str, Any],
+         threads: int | None) -> Any:
     """The core's develop on the source, read as ``load`` reads it."""
     if isinstance(source, (str, bytes, bytearray, os.PathLike)):
         try:
-            return _core.develop("path", _path_bytes(source), 0, stage, demosaic, threads)
+            return _core.develop("path", _path_bytes(source), 0, stage, demosaic, render, threads)
         except DngError as error:
             error.filename = bytes(source) if isinstance(source, bytearray) else os.fspath(source)
             raise
@@ -64,19 +65,19 @@ def _run(source: Any, stage: Stage, demosaic: str, threads: int | None) -> Any:
             raise TypeError(TEXT_MODE)
         if isinstance(source, io.BytesIO):
             with source.getbuffer() as whole, whole[source.tell():] as view:
-                return _core.develop("buffer", view, 0, stage, demosaic, threads)
+                return _core.develop("buffer", view, 0, stage, demosaic, render, threads)
         fd = plain_file_descriptor(source)
         if fd is not None:
-            return _core.develop("descriptor", fd, source.tell(), stage, demosaic, threads)
+            return _core.develop("descriptor", fd, source.tell(), stage, demosaic, render, threads)
         if reads_on_demand(source):
-            return _core.develop("file", source, source.tell(), stage, demosaic, threads)
-        return _core.develop("buffer", read_whole(source), 0, stage, demosaic, threads)
+            return _core.develop("file", source, source.tell(), stage, demosaic, render, threads)
+        return _core.develop("buffer", read_whole(source), 0, stage, demosaic, render, threads)
     try:
         view = memoryview(source)
     except TypeError:
         raise TypeError(WRONG_SOURCE.format(type(source).__name__)) from None
     with view:
-        return _core.develop("buffer", view, 0, stage, demosaic, threads)
+        return _core.develop("buffer", view, 0, stage, demosaic, render, threads)
 
 
 def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear",
@@ -104,5 +105,7 @@ def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear
     _check_options(stage, demosaic, space, bits,
                    {"look": look, "transfer": transfer, "baseline_exposure": baseline_exposure,
                     "crop": crop, "orient": orient})
-    image, skipped = _run(source, stage, demosaic, _threads(threads))
+    render = {"space": space, "look": look, "transfer": transfer, "bits": bits,
+              "baseline_exposure": baseline_exposure, "crop": crop, "orient": orient}
+    image, skipped = _run(source, stage, demosaic, render, _threads(threads))
     return Developed(image=image, stage=stage, skipped_opcodes=tuple(skipped))

@@ -1,0 +1,29 @@
+// What the binding files of dng._core share: the thread count of a call and
+// the final render's options.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <thread>
+
+#include "develop/render.hpp"
+
+namespace dng_core {
+
+// `threads` as dng.load takes it: None for every core, else at least 1.
+inline unsigned thread_count(std::optional<int> threads) {
+    if (!threads) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return cores == 0 ? 1 : cores;
+    }
+    if (*threads < 1) throw pybind11::value_error("threads must be None or at least 1");
+    return static_cast<unsigned>(*threads);
+}
+
+// The render's options from a dict of dng.develop's keywords (space, look,
+// transfer, bits, baseline_exposure, crop, orient); missing keys keep their
+// defaults. Raises TypeError for an unknown key, ValueError for bad bits.
+dng::develop::RenderOptions render_options(const pybind11::dict& options);
+
+}  // namespace dng_core
