@@ -519,6 +519,8 @@ PyObject* new_exception(py::module_& m, const char* name, PyObject* base, const 
 
 }  // namespace
 
+void bind_opcodes(py::module_& m);
+
 PYBIND11_MODULE(_core, m) {
     m.doc() = kModuleDoc;
     // filename: the path of the file that failed, set by dng when the source
@@ -597,4 +599,5 @@ PYBIND11_MODULE(_core, m) {
           "\"threads\", the library and its version (e.g. \"libjxl 0.7.0\"), or None where "
           "this build has none: a file of that format is then refused with an UnsupportedError "
           "that says why.");
+    bind_opcodes(m);
 }

@@ -16,6 +16,7 @@ directory (``Ifd``) with every tag, the XMP packet and the previews.
 
 from __future__ import annotations
 
+from . import opcodes
 from ._core import DngError, FormatError, UnsupportedError, build_info
 from ._file import DngFile, read_metadata
 from ._ifd import Entry, Ifd, LazyValue, Preview, Rational
@@ -44,5 +45,6 @@ __all__ = [
     "load",
     "load_many",
     "load_raw",
+    "opcodes",
     "read_metadata",
 ]
