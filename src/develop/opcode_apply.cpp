@@ -250,10 +250,11 @@ void apply(Image& image, const FixVignetteRadial& op, unsigned threads) {
     parallel_for(0, size_t(image.rows) * image.planes, threads, [&](size_t i) {
         const uint32_t plane = uint32_t(i / image.rows);
         const uint32_t row = uint32_t(i % image.rows);
-        const double dy = (row - f.centre_y) * inv;
+        // The vignette is measured at sample centres.
+        const double dy = (row + 0.5 - f.centre_y) * inv;
         float* line = image.plane(plane) + size_t(row) * image.cols;
         for (uint32_t c = 0; c < image.cols; ++c) {
-            const double dx = (c - f.centre_x) * inv;
+            const double dx = (c + 0.5 - f.centre_x) * inv;
             const double r2 = dx * dx + dy * dy;
             const double gain =
                 1.0 + r2 * (op.k[0] + r2 * (op.k[1] + r2 * (op.k[2] + r2 * (op.k[3] + r2 * op.k[4]))));
@@ -324,29 +325,34 @@ void apply_warp(Image& image, const std::vector<WarpPlane>& planes, double cx, d
         float* line = image.plane(plane) + size_t(row) * image.cols;
         const double dy = (row - f.centre_y) * inv;
         for (uint32_t c = 0; c < image.cols; ++c) {
+            const double dx = (c - f.centre_x) * inv;
             double sx, sy;
-            warp_source(p, reciprocal, (c - f.centre_x) * inv, dy, sx, sy);
-            const double x = f.centre_x + sx * f.radius;
-            const double y = f.centre_y + sy * f.radius;
+            warp_source(p, reciprocal, dx, dy, sx, sy);
+            // From the sample by the displacement, so that a sample the
+            // model leaves in place is read exactly.
+            const double x = c + (sx - dx) * f.radius;
+            const double y = row + (sy - dy) * f.radius;
             if (!std::isfinite(x) || !std::isfinite(y)) {
                 line[c] = 0.0f;
                 continue;
             }
-            // Positions far outside are held at the edge: every sample
-            // there is an edge sample anyway.
-            const double fx = std::floor(std::clamp(x, -4.0, double(image.cols) + 4.0));
-            const double fy = std::floor(std::clamp(y, -4.0, double(image.rows) + 4.0));
-            const int fxs = std::min(kSubsteps - 1, int((std::clamp(x, -4.0, double(image.cols) + 4.0) - fx) * kSubsteps));
-            const int fys = std::min(kSubsteps - 1, int((std::clamp(y, -4.0, double(image.rows) + 4.0) - fy) * kSubsteps));
+            // The position in whole 1/32 pixel steps (cut, not rounded). Positions far outside are
+            // held near the edge: every sample there is an edge sample.
+            const int64_t qx = int64_t(std::floor(std::clamp(x, -4.0, image.cols + 4.0) * kSubsteps));
+            const int64_t qy = int64_t(std::floor(std::clamp(y, -4.0, image.rows + 4.0) * kSubsteps));
+            const int64_t ix = qx >= 0 ? qx / kSubsteps : -((-qx + kSubsteps - 1) / kSubsteps);
+            const int64_t iy = qy >= 0 ? qy / kSubsteps : -((-qy + kSubsteps - 1) / kSubsteps);
+            const int fxs = int(qx - ix * kSubsteps);
+            const int fys = int(qy - iy * kSubsteps);
             const float* wx = cw.w[fxs];
             const float* wy = cw.w[fys];
             float total = 0.0f;
             for (int a = 0; a < 4; ++a) {
-                const int64_t sr = std::clamp<int64_t>(int64_t(fy) - 1 + a, 0, last_row);
+                const int64_t sr = std::clamp<int64_t>(iy - 1 + a, 0, last_row);
                 const float* srow = src + size_t(sr) * image.cols;
                 float across = 0.0f;
                 for (int b = 0; b < 4; ++b) {
-                    const int64_t sc = std::clamp<int64_t>(int64_t(fx) - 1 + b, 0, last_col);
+                    const int64_t sc = std::clamp<int64_t>(ix - 1 + b, 0, last_col);
                     across += wx[b] * srow[sc];
                 }
                 total += wy[a] * across;
@@ -384,9 +390,9 @@ void fix_bad_pixels(Image& image, const std::vector<uint8_t>& bad, uint32_t phas
         for (int64_t c = 0; c < cols; ++c) {
             if (!bad[r * image.cols + c]) continue;
             const bool green = is_green(uint32_t(r), uint32_t(c), phase);
+            uint32_t total = 0;
+            uint32_t count = 0;
             for (int64_t k = 1; k <= 64; ++k) {
-                uint32_t total = 0;
-                uint32_t count = 0;
                 auto take = [&](int64_t dr, int64_t dc) {
                     const int64_t rr = int64_t(r) + dr;
                     const int64_t cc = c + dc;
@@ -395,12 +401,13 @@ void fix_bad_pixels(Image& image, const std::vector<uint8_t>& bad, uint32_t phas
                     total += to_16_bit(source.at(0, uint32_t(rr), uint32_t(cc)));
                     ++count;
                 };
-                if (green) {  // diagonal neighbours are green too
+                // The same colour two samples away along the rows and
+                // columns first (every colour of a 2 x 2 pattern repeats
+                // there), then the diagonals of greens.
+                if (k == 1) take(-2, 0), take(2, 0), take(0, -2), take(0, 2);
+                if (k % 2 == 0 && count == 0) take(-k, 0), take(k, 0), take(0, -k), take(0, k);
+                if (count == 0 && (green || k % 2 == 0)) {
                     take(-k, -k), take(-k, k), take(k, -k), take(k, k);
-                    if (count == 0 && k % 2 == 0) take(-k, 0), take(k, 0), take(0, -k), take(0, k);
-                } else if (k % 2 == 0) {
-                    take(-k, 0), take(k, 0), take(0, -k), take(0, k);
-                    if (count == 0) take(-k, -k), take(-k, k), take(k, -k), take(k, k);
                 }
                 if (count > 0) {
                     line[c] = float((total + count / 2) / count) * kToUnit;
