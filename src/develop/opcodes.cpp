@@ -52,7 +52,6 @@ struct BigEndianReader {
     }
 };
 
-constexpr uint32_t kAreaSpecBytes = 36;
 // The most planes an opcode's per-plane parameters may list.
 constexpr uint32_t kMaxPlanes = 4;
 constexpr uint32_t kMaxPolynomialDegree = 8;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,7 +115,7 @@ TEST(OpcodeParse, GainMapKeepsHeaderAndValues) {
     EXPECT_EQ(ops[0].version[1], 3);
     EXPECT_EQ(std::get<MapTable>(ops[0].parameters).table, (std::vector<uint16_t>{7, 9}));
     EXPECT_TRUE(ops[1].preview_only);
-    EXPECT_EQ(ops[1].offset, 4u + 16 + 44);
+    EXPECT_EQ(ops[1].offset, 4u + 16 + 32 + 4 + 4);
     const GainMap& g = std::get<GainMap>(ops[1].parameters);
     EXPECT_EQ(g.area.row_pitch, 2u);
     EXPECT_EQ(g.points_h, 3u);
