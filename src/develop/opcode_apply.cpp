@@ -16,8 +16,10 @@ namespace {
 // A 16-bit sample as the stages hold it, and back.
 constexpr float kToUnit = 1.0f / 65535.0f;
 
+// NaN (from NaN parameters in the list) counts as 0.
 uint32_t to_16_bit(float v) {
-    return uint32_t(std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+    if (!(v > 0.0f)) return 0;
+    return uint32_t(std::nearbyint(std::min(v, 1.0f) * 65535.0f));
 }
 
 float pin(float v) { return std::clamp(v, -1.0f, 1.0f); }
