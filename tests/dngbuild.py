@@ -758,7 +758,7 @@ def opcode_list(opcodes: list[bytes], count: int | None = None) -> bytes:
     return struct.pack(">I", len(opcodes) if count is None else count) + b"".join(opcodes)
 
 
-def area_spec(top: int = 0, left: int = 0, bottom: int = 0, right: int = 0, plane: int = 0,
+def opcode_area(top: int = 0, left: int = 0, bottom: int = 0, right: int = 0, plane: int = 0,
               planes: int = 1, row_pitch: int = 1, col_pitch: int = 1) -> bytes:
     return struct.pack(">4i4I", top, left, bottom, right, plane, planes, row_pitch, col_pitch)
 

@@ -56,7 +56,7 @@ struct Samples {
     bool empty() const { return rows.count() == 0 || cols.count() == 0 || plane_begin >= plane_end; }
 };
 
-Samples samples_of(const AreaSpec& a, const Image& image) {
+Samples samples_of(const OpcodeArea& a, const Image& image) {
     Samples s;
     if (a.empty()) {  // the whole image
         s.rows = Span{0, image.rows, 1};

@@ -56,8 +56,8 @@ struct BigEndianReader {
 constexpr uint32_t kMaxPlanes = 4;
 constexpr uint32_t kMaxPolynomialDegree = 8;
 
-AreaSpec read_area(BigEndianReader& in) {
-    AreaSpec a;
+OpcodeArea read_area(BigEndianReader& in) {
+    OpcodeArea a;
     a.top = in.i32();
     a.left = in.i32();
     a.bottom = in.i32();

@@ -37,7 +37,7 @@ enum OpcodeId : uint32_t {
 // right) (an empty one stands for the whole image, however large), the
 // planes [plane, plane + planes) and every row_pitch-th row and
 // col_pitch-th column counted from top and left.
-struct AreaSpec {
+struct OpcodeArea {
     int32_t top = 0;
     int32_t left = 0;
     int32_t bottom = 0;
@@ -122,19 +122,19 @@ struct TrimBounds {
 };
 
 struct MapTable {
-    AreaSpec area;
+    OpcodeArea area;
     std::vector<uint16_t> table;
 };
 
 struct MapPolynomial {
-    AreaSpec area;
+    OpcodeArea area;
     std::vector<double> coefficients;  // degree + 1 of them, c0 first
 };
 
 // Gains on a grid of points_v x points_h points (map_planes per point),
 // placed over the image in fractions of its height and width.
 struct GainMap {
-    AreaSpec area;
+    OpcodeArea area;
     uint32_t points_v = 0;
     uint32_t points_h = 0;
     double spacing_v = 0.0;
@@ -151,7 +151,7 @@ struct GainMap {
 
 // One value per row (or column) of the area, every pitch-th one.
 struct LineValues {
-    AreaSpec area;
+    OpcodeArea area;
     std::vector<float> values;
 };
 struct DeltaPerRow : LineValues {};

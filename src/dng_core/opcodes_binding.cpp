@@ -26,7 +26,7 @@ py::array frozen_array(const std::vector<T>& values, std::vector<py::ssize_t> sh
     return std::move(a);
 }
 
-py::dict area_dict(const AreaSpec& a) {
+py::dict area_dict(const OpcodeArea& a) {
     py::dict d;
     d["top"] = a.top;
     d["left"] = a.left;

@@ -18,7 +18,7 @@ from conftest import require_samples
 from dng import _core
 
 TOOL = Path(__file__).resolve().parents[3] / "shared" / "tools" / "dng_validate"
-A = B.area_spec
+A = B.opcode_area
 RNG = np.random.default_rng(7)
 CFA = RNG.integers(1000, 60000, (16, 20)).astype(np.uint16)
 _y, _x = np.mgrid[0:24, 0:32]
