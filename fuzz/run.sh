@@ -19,7 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1%_fuzzer}
 seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
-targets="ljpeg ljpeg_diff parse_dng dng_load dng_file jxl_tile jpeg_tile"
+targets="ljpeg ljpeg_diff parse_dng dng_load dng_file opcodes jxl_tile jpeg_tile"
 case " $targets " in
     *" $target "*) ;;
     *) echo "unknown target: $target ($targets)" >&2; exit 2 ;;
@@ -40,7 +40,7 @@ if [ ! -d "$corpus" ] || [ ! -f "$stamp" ] ||
     "$python" "$root/fuzz/make_corpus.py" "$root/fuzz"
     touch "$stamp"
 fi
-mkdir -p "$regressions"
+mkdir -p "$regressions" "$corpus"  # opcodes: seeded by its regressions alone
 
 # The largest seed and regression input (inputs the fuzzer added are named by
 # their SHA-1), and an eighth more.

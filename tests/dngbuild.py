@@ -718,3 +718,116 @@ def dng_ifds(
 def make_dng(raw: np.ndarray, byteorder: str = "<", **options) -> bytes:
     """build(dng_ifds(raw, **options), byteorder)."""
     return build(dng_ifds(raw, **options), byteorder)
+
+
+# ----------------------------------------------------------------------------
+# Opcode lists (OpcodeList1/2/3): big-endian whatever the file's byte order
+
+
+class Op(IntEnum):
+    """Opcode ids."""
+
+    WarpRectilinear = 1
+    WarpFisheye = 2
+    FixVignetteRadial = 3
+    FixBadPixelsConstant = 4
+    FixBadPixelsList = 5
+    TrimBounds = 6
+    MapTable = 7
+    MapPolynomial = 8
+    GainMap = 9
+    DeltaPerRow = 10
+    DeltaPerColumn = 11
+    ScalePerRow = 12
+    ScalePerColumn = 13
+    WarpRectilinear2 = 14
+
+
+def opcode(op_id: int, params: bytes, *, optional: bool = False, preview_only: bool = False,
+           version: tuple[int, int, int, int] = (1, 3, 0, 0), byte_count: int | None = None) -> bytes:
+    """One opcode: id, version, flags, parameter byte count (byte_count
+    overrides it), parameters."""
+    flags = int(optional) | int(preview_only) << 1
+    count = len(params) if byte_count is None else byte_count
+    return struct.pack(">I4BII", int(op_id), *version, flags, count) + params
+
+
+def opcode_list(opcodes: list[bytes], count: int | None = None) -> bytes:
+    """The bytes of an opcode list of the given opcodes (count overrides
+    their number)."""
+    return struct.pack(">I", len(opcodes) if count is None else count) + b"".join(opcodes)
+
+
+def opcode_area(top: int = 0, left: int = 0, bottom: int = 0, right: int = 0, plane: int = 0,
+              planes: int = 1, row_pitch: int = 1, col_pitch: int = 1) -> bytes:
+    return struct.pack(">4i4I", top, left, bottom, right, plane, planes, row_pitch, col_pitch)
+
+
+def gain_map_params(area: bytes, gains, spacing=(1.0, 1.0), origin=(0.0, 0.0)) -> bytes:
+    """gains: (points_v, points_h, planes) array."""
+    g = np.asarray(gains, dtype=">f4")
+    if g.ndim == 2:
+        g = g[:, :, None]
+    v, h, planes = g.shape
+    return (area + struct.pack(">II4dI", v, h, spacing[0], spacing[1], origin[0], origin[1], planes)
+            + g.tobytes())
+
+
+def map_table_params(area: bytes, table) -> bytes:
+    t = np.asarray(table, dtype=">u2")
+    return area + struct.pack(">I", t.size) + t.tobytes()
+
+
+def map_polynomial_params(area: bytes, coefficients) -> bytes:
+    c = list(coefficients)
+    return area + struct.pack(">I", len(c) - 1) + struct.pack(f">{len(c)}d", *c)
+
+
+def line_values_params(area: bytes, values) -> bytes:
+    """DeltaPerRow/Column, ScalePerRow/Column."""
+    v = np.asarray(values, dtype=">f4")
+    return area + struct.pack(">I", v.size) + v.tobytes()
+
+
+def warp_rectilinear_params(planes, centre=(0.5, 0.5)) -> bytes:
+    """planes: [(kr0, kr1, kr2, kr3, kt0, kt1), ...]."""
+    out = struct.pack(">I", len(planes))
+    for p in planes:
+        out += struct.pack(">6d", *p)
+    return out + struct.pack(">2d", *centre)
+
+
+def warp_rectilinear2_params(planes, centre=(0.5, 0.5), reciprocal: bool = False) -> bytes:
+    """planes: [(radial[15], (kt0, kt1), min_radius, max_radius), ...]."""
+    out = struct.pack(">I", len(planes))
+    for radial, tangential, lo, hi in planes:
+        out += struct.pack(">15d", *radial) + struct.pack(">2d", *tangential)
+        out += struct.pack(">2d", lo, hi)
+    return out + struct.pack(">2dI", *centre, int(reciprocal))
+
+
+def vignette_params(k, centre=(0.5, 0.5)) -> bytes:
+    return struct.pack(">7d", *k, *centre)
+
+
+def bad_pixels_constant_params(constant: int, bayer_phase: int) -> bytes:
+    return struct.pack(">II", constant, bayer_phase)
+
+
+def bad_pixels_list_params(bayer_phase: int, points=(), rects=()) -> bytes:
+    out = struct.pack(">III", bayer_phase, len(points), len(rects))
+    for p in points:
+        out += struct.pack(">2i", *p)
+    for r in rects:
+        out += struct.pack(">4i", *r)
+    return out
+
+
+def trim_bounds_params(top: int, left: int, bottom: int, right: int) -> bytes:
+    return struct.pack(">4i", top, left, bottom, right)
+
+
+def opcode_tags(lists: dict[int, bytes]) -> dict:
+    """raw_tags for dng_ifds/make_dng: {1: list bytes, 2: ..., 3: ...}."""
+    tags = {1: Tag.OpcodeList1, 2: Tag.OpcodeList2, 3: Tag.OpcodeList3}
+    return {tags[n]: Entry(tags[n], UNDEFINED, data) for n, data in lists.items()}

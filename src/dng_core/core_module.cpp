@@ -529,6 +529,7 @@ PyObject* new_exception(py::module_& m, const char* name, PyObject* base, const 
 }  // namespace
 
 void bind_render(py::module_& m);
+void bind_opcodes(py::module_& m);
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = kModuleDoc;
@@ -610,4 +611,5 @@ PYBIND11_MODULE(_core, m) {
           "this build has none: a file of that format is then refused with an UnsupportedError "
           "that says why.");
     bind_render(m);
+    bind_opcodes(m);
 }

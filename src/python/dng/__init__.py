@@ -17,6 +17,7 @@ directory (``Ifd``) with every tag, the XMP packet and the previews.
 
 from __future__ import annotations
 
+from . import opcodes
 from ._core import DngError, FormatError, UnsupportedError, build_info
 from ._develop import Developed, develop
 from ._file import DngFile, read_metadata
@@ -48,5 +49,6 @@ __all__ = [
     "load",
     "load_many",
     "load_raw",
+    "opcodes",
     "read_metadata",
 ]

@@ -1,0 +1,517 @@
+#include "develop/opcode_apply.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+
+#include "common/errors.hpp"
+#include "dng/parallel.hpp"
+
+namespace dng::develop {
+
+namespace {
+
+// A 16-bit sample as the stages hold it, and back.
+constexpr float kToUnit = 1.0f / 65535.0f;
+
+// NaN (from NaN parameters in the list) counts as 0.
+uint32_t to_16_bit(float v) {
+    if (!(v > 0.0f)) return 0;
+    return uint32_t(std::nearbyint(std::min(v, 1.0f) * 65535.0f));
+}
+
+float pin(float v) { return std::clamp(v, -1.0f, 1.0f); }
+
+// The rows or columns an area reaches: first, first + step, ... below end.
+struct Span {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    uint32_t step = 1;
+    uint32_t count() const { return first < end ? (end - first + step - 1) / step : 0; }
+};
+
+Span span(int32_t from, int32_t to, uint32_t pitch, uint32_t size) {
+    Span s;
+    s.step = pitch;
+    const int64_t lo = std::max<int64_t>(from, 0);
+    const int64_t hi = std::min<int64_t>(to, size);
+    if (lo >= hi) return s;
+    // The first row at or after lo that is a whole number of pitches from
+    // the area's first row.
+    const int64_t first = from + (lo - from + pitch - 1) / pitch * int64_t(pitch);
+    if (first >= hi) return s;
+    s.first = uint32_t(first);
+    s.end = uint32_t(hi);
+    return s;
+}
+
+// The samples an area-based opcode touches in this image.
+struct Samples {
+    Span rows;
+    Span cols;
+    uint32_t plane_begin = 0;
+    uint32_t plane_end = 0;
+    bool empty() const { return rows.count() == 0 || cols.count() == 0 || plane_begin >= plane_end; }
+};
+
+Samples samples_of(const OpcodeArea& a, const Image& image) {
+    Samples s;
+    if (a.empty()) {  // the whole image
+        s.rows = Span{0, image.rows, 1};
+        s.cols = Span{0, image.cols, 1};
+    } else {
+        s.rows = span(a.top, a.bottom, a.row_pitch, image.rows);
+        s.cols = span(a.left, a.right, a.col_pitch, image.cols);
+    }
+    s.plane_begin = std::min(a.plane, image.planes);
+    s.plane_end = uint32_t(std::min<uint64_t>(uint64_t(a.plane) + a.planes, image.planes));
+    return s;
+}
+
+// Calls fn(plane, row, index of the row in the area) for every row the
+// area reaches, rows in parallel.
+template <typename Fn>
+void for_each_row(const Samples& s, unsigned threads, Fn&& fn) {
+    if (s.empty()) return;
+    const uint32_t rows = s.rows.count();
+    const uint32_t planes = s.plane_end - s.plane_begin;
+    parallel_for(0, size_t(rows) * planes, threads, [&](size_t i) {
+        const uint32_t plane = s.plane_begin + uint32_t(i / rows);
+        const uint32_t k = uint32_t(i % rows);
+        fn(plane, s.rows.first + k * s.rows.step, k);
+    });
+}
+
+// Calls fn(sample, index of its column) for the area's samples of a row.
+template <typename Fn>
+void for_each_col(Image& image, const Samples& s, uint32_t plane, uint32_t row, Fn&& fn) {
+    float* line = image.plane(plane) + size_t(row) * image.cols;
+    uint32_t k = 0;
+    for (uint32_t c = s.cols.first; c < s.cols.end; c += s.cols.step, ++k) fn(line[c], k);
+}
+
+void apply(Image& image, const MapTable& op, unsigned threads) {
+    const Samples s = samples_of(op.area, image);
+    const size_t last = op.table.size() - 1;
+    for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t) {
+        for_each_col(image, s, plane, row, [&](float& v, uint32_t) {
+            // Inputs past the table take its last entry.
+            v = float(op.table[std::min<size_t>(to_16_bit(v), last)]) * kToUnit;
+        });
+    });
+}
+
+void apply(Image& image, const MapPolynomial& op, int list_number, unsigned threads) {
+    // In OpcodeList1 a 16-bit image holds raw values, and the polynomial
+    // maps them as such: y/65535 = sum(c_j * 65535^(j-1) * (x/65535)^j).
+    // Later stages (and float images) are on 0..1 already.
+    const double scale = (list_number == 1 && image.on_16_bit_grid) ? 65535.0 : 1.0;
+    std::vector<float> c(op.coefficients.size());
+    double factor = 1.0 / scale;
+    for (size_t j = 0; j < c.size(); ++j) {
+        c[j] = float(op.coefficients[j] * factor);
+        factor *= scale;
+    }
+    const size_t degree = c.size() - 1;
+    // Negative inputs (float images) are mapped point-symmetrically about
+    // c0: y = c0 - sum(c_j |x|^j).
+    auto evaluate = [&](float x) {
+        const bool negative = x < 0.0f;
+        const float a = negative ? -x : x;
+        float sum = 0.0f;
+        if (degree <= 4) {
+            for (size_t j = degree; j >= 1; --j) sum = (sum + c[j]) * a;
+        } else {
+            float power = a;
+            for (size_t j = 1; j <= degree; ++j) {
+                sum += c[j] * power;
+                power *= a;
+            }
+        }
+        return pin(negative ? c[0] - sum : c[0] + sum);
+    };
+    const Samples s = samples_of(op.area, image);
+    for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t) {
+        for_each_col(image, s, plane, row, [&](float& v, uint32_t) { v = evaluate(v); });
+    });
+}
+
+// Deltas are in the units of the image's samples: 16-bit units for an
+// integer image, so they are scaled to its 0..1.
+float delta_scale(const Image& image) { return image.on_16_bit_grid ? kToUnit : 1.0f; }
+
+void apply(Image& image, const DeltaPerRow& op, unsigned threads) {
+    const Samples s = samples_of(op.area, image);
+    const float scale = delta_scale(image);
+    const uint32_t skip = op.area.empty() ? 0 : (s.rows.first - op.area.top) / s.rows.step;
+    for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t k) {
+        if (skip + k >= op.values.size()) return;
+        const float d = op.values[skip + k] * scale;
+        for_each_col(image, s, plane, row, [&](float& v, uint32_t) { v = pin(v + d); });
+    });
+}
+
+void apply(Image& image, const ScalePerRow& op, unsigned threads) {
+    const Samples s = samples_of(op.area, image);
+    const uint32_t skip = op.area.empty() ? 0 : (s.rows.first - op.area.top) / s.rows.step;
+    for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t k) {
+        if (skip + k >= op.values.size()) return;
+        const float f = op.values[skip + k];
+        for_each_col(image, s, plane, row, [&](float& v, uint32_t) { v = pin(v * f); });
+    });
+}
+
+template <typename PerColumn>
+void apply_per_column(Image& image, const PerColumn& op, unsigned threads, bool delta) {
+    const Samples s = samples_of(op.area, image);
+    const float scale = delta ? delta_scale(image) : 1.0f;
+    const uint32_t skip = op.area.empty() ? 0 : (s.cols.first - op.area.left) / s.cols.step;
+    for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t) {
+        for_each_col(image, s, plane, row, [&](float& v, uint32_t k) {
+            if (skip + k >= op.values.size()) return;
+            const float x = op.values[skip + k];
+            v = delta ? pin(v + x * scale) : pin(v * x);
+        });
+    });
+}
+
+// The gain map's position of a row (column): the sample's centre as a
+// fraction of the image's height (width), in map points, clamped to the map.
+struct MapPosition {
+    uint32_t index0 = 0;
+    uint32_t index1 = 0;
+    double fraction = 0.0;
+};
+
+MapPosition map_position(uint32_t pixel, uint32_t size, double origin, double spacing,
+                         uint32_t points) {
+    const double f = ((pixel + 0.5) / size - origin) / spacing;
+    MapPosition p;
+    if (f <= 0.0) return p;
+    if (f >= double(points - 1)) {
+        p.index0 = p.index1 = points - 1;
+        return p;
+    }
+    p.index0 = uint32_t(f);
+    p.index1 = p.index0 + 1;
+    p.fraction = f - p.index0;
+    return p;
+}
+
+void apply(Image& image, const GainMap& op, unsigned threads) {
+    Samples s = samples_of(op.area, image);
+    // Columns along a row share their interpolation weights.
+    std::vector<MapPosition> cols(s.cols.count());
+    for (uint32_t k = 0; k < cols.size(); ++k) {
+        cols[k] = map_position(s.cols.first + k * s.cols.step, image.cols, op.origin_h,
+                               op.spacing_h, op.points_h);
+    }
+    for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t) {
+        // The map plane of an image plane: its own, or the map's last.
+        const uint32_t mp = std::min(plane, op.map_planes - 1);
+        const MapPosition r =
+            map_position(row, image.rows, op.origin_v, op.spacing_v, op.points_v);
+        const float rf = float(r.fraction);
+        auto between_rows = [&](uint32_t col) {
+            return op.gain(r.index0, col, mp) * (1.0f - rf) + op.gain(r.index1, col, mp) * rf;
+        };
+        for_each_col(image, s, plane, row, [&](float& v, uint32_t k) {
+            const MapPosition& c = cols[k];
+            const double g0 = between_rows(c.index0);
+            const double g1 = between_rows(c.index1);
+            const float gain = float(g0 + (g1 - g0) * c.fraction);
+            v = std::min(v * gain, 1.0f);
+        });
+    });
+}
+
+// The optical centre in pixels and the distance from it to the farthest
+// corner of the image, which the lens opcodes' normalised radius 1 is.
+struct LensFrame {
+    double centre_x = 0.0;
+    double centre_y = 0.0;
+    double radius = 1.0;
+};
+
+LensFrame lens_frame(const Image& image, double cx, double cy) {
+    LensFrame f;
+    f.centre_x = cx * image.cols;
+    f.centre_y = cy * image.rows;
+    const double dx = std::max(f.centre_x, image.cols - f.centre_x);
+    const double dy = std::max(f.centre_y, image.rows - f.centre_y);
+    f.radius = std::sqrt(dx * dx + dy * dy);
+    if (!(f.radius > 0.0)) f.radius = 1.0;
+    return f;
+}
+
+void apply(Image& image, const FixVignetteRadial& op, unsigned threads) {
+    const LensFrame f = lens_frame(image, op.centre_x, op.centre_y);
+    const double inv = 1.0 / f.radius;
+    parallel_for(0, size_t(image.rows) * image.planes, threads, [&](size_t i) {
+        const uint32_t plane = uint32_t(i / image.rows);
+        const uint32_t row = uint32_t(i % image.rows);
+        // The vignette is measured at sample centres.
+        const double dy = (row + 0.5 - f.centre_y) * inv;
+        float* line = image.plane(plane) + size_t(row) * image.cols;
+        for (uint32_t c = 0; c < image.cols; ++c) {
+            const double dx = (c + 0.5 - f.centre_x) * inv;
+            const double r2 = dx * dx + dy * dy;
+            const double gain =
+                1.0 + r2 * (op.k[0] + r2 * (op.k[1] + r2 * (op.k[2] + r2 * (op.k[3] + r2 * op.k[4]))));
+            line[c] = float(line[c] * gain);
+        }
+    });
+}
+
+// The bicubic kernel of the warps (a = -0.75) and its weights at 1/32
+// pixel steps, normalised to sum 1 in each direction.
+constexpr int kSubsteps = 32;
+
+double cubic(double x) {
+    constexpr double a = -0.75;
+    x = std::fabs(x);
+    if (x >= 2.0) return 0.0;
+    if (x >= 1.0) return ((a * x - 5.0 * a) * x + 8.0 * a) * x - 4.0 * a;
+    return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+}
+
+struct CubicWeights {
+    // weights[f][i]: the weight of source sample floor(x) - 1 + i for a
+    // position whose fraction is f / 32.
+    float w[kSubsteps][4];
+    CubicWeights() {
+        for (int f = 0; f < kSubsteps; ++f) {
+            const double fract = double(f) / kSubsteps;
+            for (int i = 0; i < 4; ++i) w[f][i] = float(cubic(i - 1 - fract));
+        }
+    }
+};
+
+const CubicWeights& cubic_weights() {
+    static const CubicWeights weights;
+    return weights;
+}
+
+// The lens model of a warp plane: where the undistorted position `d`
+// (relative to the centre, in units of the normalised radius) is found in
+// the source.
+void warp_source(const WarpPlane& p, bool reciprocal, double dx, double dy, double& sx,
+                 double& sy) {
+    const double r2 = dx * dx + dy * dy;
+    const double r = std::sqrt(r2);
+    const double rc = std::clamp(r, p.min_valid_radius, p.max_valid_radius);
+    double ratio = 0.0;
+    for (int i = 14; i >= 0; --i) ratio = ratio * rc + p.radial[i];
+    if (reciprocal) ratio = ratio != 0.0 ? 1.0 / ratio : 0.0;
+    const double kt0 = p.tangential[0];
+    const double kt1 = p.tangential[1];
+    sx = dx * ratio + kt0 * 2.0 * dx * dy + kt1 * (r2 + 2.0 * dx * dx);
+    sy = dy * ratio + kt1 * 2.0 * dx * dy + kt0 * (r2 + 2.0 * dy * dy);
+}
+
+void apply_warp(Image& image, const std::vector<WarpPlane>& planes, double cx, double cy,
+                bool reciprocal, unsigned threads) {
+    const LensFrame f = lens_frame(image, cx, cy);
+    const double inv = 1.0 / f.radius;
+    const Image source = image;
+    const CubicWeights& cw = cubic_weights();
+    const int64_t last_row = int64_t(image.rows) - 1;
+    const int64_t last_col = int64_t(image.cols) - 1;
+    parallel_for(0, size_t(image.rows) * image.planes, threads, [&](size_t i) {
+        const uint32_t plane = uint32_t(i / image.rows);
+        const uint32_t row = uint32_t(i % image.rows);
+        const WarpPlane& p = planes[std::min<size_t>(plane, planes.size() - 1)];
+        const float* src = source.plane(plane);
+        float* line = image.plane(plane) + size_t(row) * image.cols;
+        const double dy = (row - f.centre_y) * inv;
+        for (uint32_t c = 0; c < image.cols; ++c) {
+            const double dx = (c - f.centre_x) * inv;
+            double sx, sy;
+            warp_source(p, reciprocal, dx, dy, sx, sy);
+            // From the sample by the displacement, so that a sample the
+            // model leaves in place is read exactly.
+            const double x = c + (sx - dx) * f.radius;
+            const double y = row + (sy - dy) * f.radius;
+            if (!std::isfinite(x) || !std::isfinite(y)) {
+                line[c] = 0.0f;
+                continue;
+            }
+            // The position in whole 1/32 pixel steps (cut, not rounded). Positions far outside are
+            // held near the edge: every sample there is an edge sample.
+            const int64_t qx = int64_t(std::floor(std::clamp(x, -4.0, image.cols + 4.0) * kSubsteps));
+            const int64_t qy = int64_t(std::floor(std::clamp(y, -4.0, image.rows + 4.0) * kSubsteps));
+            const int64_t ix = qx >= 0 ? qx / kSubsteps : -((-qx + kSubsteps - 1) / kSubsteps);
+            const int64_t iy = qy >= 0 ? qy / kSubsteps : -((-qy + kSubsteps - 1) / kSubsteps);
+            const int fxs = int(qx - ix * kSubsteps);
+            const int fys = int(qy - iy * kSubsteps);
+            const float* wx = cw.w[fxs];
+            const float* wy = cw.w[fys];
+            float total = 0.0f;
+            for (int a = 0; a < 4; ++a) {
+                const int64_t sr = std::clamp<int64_t>(iy - 1 + a, 0, last_row);
+                const float* srow = src + size_t(sr) * image.cols;
+                float across = 0.0f;
+                for (int b = 0; b < 4; ++b) {
+                    const int64_t sc = std::clamp<int64_t>(ix - 1 + b, 0, last_col);
+                    across += wx[b] * srow[sc];
+                }
+                total += wy[a] * across;
+            }
+            line[c] = total;
+        }
+    });
+}
+
+WarpPlane general_plane(const WarpRectilinear::Plane& p) {
+    WarpPlane g;
+    for (int i = 0; i < 4; ++i) g.radial[2 * i] = p.radial[i];
+    g.tangential = p.tangential;
+    g.min_valid_radius = 0.0;
+    g.max_valid_radius = std::numeric_limits<double>::infinity();
+    return g;
+}
+
+// Bad pixels of a colour filter array of 2 x 2 cells: `phase` says which
+// colour its top-left sample is (0 red, 1 green with red beside it, 2 green
+// with blue beside it, 3 blue). A bad sample is replaced by the mean of the
+// nearest good samples of its colour, looked for in rings around it.
+bool is_green(uint32_t row, uint32_t col, uint32_t phase) {
+    const uint32_t green_parity = (phase == 1 || phase == 2) ? 0 : 1;
+    return ((row + col) & 1) == green_parity;
+}
+
+void fix_bad_pixels(Image& image, const std::vector<uint8_t>& bad, uint32_t phase,
+                    unsigned threads) {
+    const Image source = image;
+    const int64_t rows = image.rows;
+    const int64_t cols = image.cols;
+    parallel_for(0, image.rows, threads, [&](size_t r) {
+        float* line = image.plane(0) + r * image.cols;
+        for (int64_t c = 0; c < cols; ++c) {
+            if (!bad[r * image.cols + c]) continue;
+            const bool green = is_green(uint32_t(r), uint32_t(c), phase);
+            uint32_t total = 0;
+            uint32_t count = 0;
+            for (int64_t k = 1; k <= 64; ++k) {
+                auto take = [&](int64_t dr, int64_t dc) {
+                    const int64_t rr = int64_t(r) + dr;
+                    const int64_t cc = c + dc;
+                    if (rr < 0 || rr >= rows || cc < 0 || cc >= cols) return;
+                    if (bad[size_t(rr) * image.cols + size_t(cc)]) return;
+                    total += to_16_bit(source.at(0, uint32_t(rr), uint32_t(cc)));
+                    ++count;
+                };
+                // The same colour two samples away along the rows and
+                // columns first (every colour of a 2 x 2 pattern repeats
+                // there), then the diagonals of greens.
+                if (k == 1) take(-2, 0), take(2, 0), take(0, -2), take(0, 2);
+                if (k % 2 == 0 && count == 0) take(-k, 0), take(k, 0), take(0, -k), take(0, k);
+                if (count == 0 && (green || k % 2 == 0)) {
+                    take(-k, -k), take(-k, k), take(k, -k), take(k, k);
+                }
+                if (count > 0) {
+                    line[c] = float((total + count / 2) / count) * kToUnit;
+                    break;
+                }
+            }
+        }
+    });
+}
+
+void apply(Image& image, const FixBadPixelsConstant& op, unsigned threads) {
+    std::vector<uint8_t> bad(image.plane_size());
+    const float* s = image.plane(0);
+    for (size_t i = 0; i < bad.size(); ++i) bad[i] = to_16_bit(s[i]) == op.constant;
+    fix_bad_pixels(image, bad, op.bayer_phase, threads);
+}
+
+void apply(Image& image, const FixBadPixelsList& op, unsigned threads) {
+    std::vector<uint8_t> bad(image.plane_size());
+    auto mark = [&](int64_t r, int64_t c) {
+        if (r >= 0 && r < image.rows && c >= 0 && c < image.cols) bad[size_t(r) * image.cols + c] = 1;
+    };
+    for (const auto& p : op.points) mark(p[0], p[1]);
+    for (const BadRect& rect : op.rects) {
+        for (int64_t r = std::max(rect.top, 0); r < std::min<int64_t>(rect.bottom, image.rows); ++r) {
+            for (int64_t c = std::max(rect.left, 0); c < std::min<int64_t>(rect.right, image.cols); ++c) {
+                mark(r, c);
+            }
+        }
+    }
+    fix_bad_pixels(image, bad, op.bayer_phase, threads);
+}
+
+[[noreturn]] void misfit(const Opcode& op) {
+    throw std::runtime_error("Malformed opcode list: " + opcode_name(op.id) + " at byte " +
+                             std::to_string(op.offset));
+}
+
+void apply(Image& image, const TrimBounds& t, const Opcode& op) {
+    if (t.bottom > int64_t(image.rows) || t.right > int64_t(image.cols)) misfit(op);
+    Image out(uint32_t(t.bottom - t.top), uint32_t(t.right - t.left), image.planes,
+              image.on_16_bit_grid);
+    for (uint32_t p = 0; p < image.planes; ++p) {
+        for (uint32_t r = 0; r < out.rows; ++r) {
+            const float* from = &image.at(p, r + uint32_t(t.top), uint32_t(t.left));
+            std::copy(from, from + out.cols, &out.at(p, r, 0));
+        }
+    }
+    image = std::move(out);
+}
+
+// Applies one opcode; false when this build does not apply it.
+bool apply_one(Image& image, const Opcode& op, int list_number, unsigned threads) {
+    return std::visit(
+        [&](const auto& params) -> bool {
+            using T = std::decay_t<decltype(params)>;
+            if constexpr (std::is_same_v<T, UnknownOpcode> || std::is_same_v<T, WarpFisheye>) {
+                return false;
+            } else if constexpr (std::is_same_v<T, WarpRectilinear>) {
+                std::vector<WarpPlane> planes;
+                for (const auto& p : params.planes) planes.push_back(general_plane(p));
+                apply_warp(image, planes, params.centre_x, params.centre_y, false, threads);
+            } else if constexpr (std::is_same_v<T, WarpRectilinear2>) {
+                apply_warp(image, params.planes, params.centre_x, params.centre_y,
+                           params.reciprocal, threads);
+            } else if constexpr (std::is_same_v<T, FixBadPixelsConstant> ||
+                                 std::is_same_v<T, FixBadPixelsList>) {
+                if (image.planes != 1) return false;  // a colour filter array only
+                apply(image, params, threads);
+            } else if constexpr (std::is_same_v<T, TrimBounds>) {
+                apply(image, params, op);
+            } else if constexpr (std::is_same_v<T, MapPolynomial>) {
+                apply(image, params, list_number, threads);
+            } else if constexpr (std::is_same_v<T, DeltaPerColumn>) {
+                apply_per_column(image, params, threads, true);
+            } else if constexpr (std::is_same_v<T, ScalePerColumn>) {
+                apply_per_column(image, params, threads, false);
+            } else {
+                apply(image, params, threads);
+            }
+            return true;
+        },
+        op.parameters);
+}
+
+}  // namespace
+
+void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_number,
+                       unsigned threads, OpcodeReport& report) {
+    for (const Opcode& op : list) {
+        if (op.preview_only) continue;  // for previews; the full image does without
+        const std::string label =
+            opcode_name(op.id) + " (OpcodeList" + std::to_string(list_number) + ")";
+        if (image.plane_size() == 0 || image.planes == 0) continue;
+        if (!apply_one(image, op, list_number, threads)) {
+            if (!op.optional) throw UnsupportedError("Unsupported opcode: " + label);
+            report.skipped.push_back(label);
+            continue;
+        }
+        // As a stage of 16-bit samples would hold the result.
+        snap_to_16_bit_grid(image, threads);
+    }
+}
+
+}  // namespace dng::develop

@@ -1,0 +1,194 @@
+// The opcode lists (OpcodeList1, OpcodeList2, OpcodeList3): parsed once into
+// small values, applied by opcode_apply.
+//
+// A list is big-endian whatever the byte order of the file: a uint32 count,
+// then per opcode a uint32 id, the four bytes of the DNG version that
+// introduced it, uint32 flags (bit 0: optional, bit 1: for previews only), a
+// uint32 count of parameter bytes and the parameters.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace dng::develop {
+
+enum OpcodeId : uint32_t {
+    kWarpRectilinear = 1,
+    kWarpFisheye = 2,
+    kFixVignetteRadial = 3,
+    kFixBadPixelsConstant = 4,
+    kFixBadPixelsList = 5,
+    kTrimBounds = 6,
+    kMapTable = 7,
+    kMapPolynomial = 8,
+    kGainMap = 9,
+    kDeltaPerRow = 10,
+    kDeltaPerColumn = 11,
+    kScalePerRow = 12,
+    kScalePerColumn = 13,
+    kWarpRectilinear2 = 14,
+};
+
+// Where an area-based opcode works: the rectangle [top, bottom) x [left,
+// right) (an empty one stands for the whole image, however large), the
+// planes [plane, plane + planes) and every row_pitch-th row and
+// col_pitch-th column counted from top and left.
+struct OpcodeArea {
+    int32_t top = 0;
+    int32_t left = 0;
+    int32_t bottom = 0;
+    int32_t right = 0;
+    uint32_t plane = 0;
+    uint32_t planes = 1;
+    uint32_t row_pitch = 1;
+    uint32_t col_pitch = 1;
+
+    bool empty() const { return top >= bottom || left >= right; }
+};
+
+// One plane's lens model of WarpRectilinear2: the radial function
+// sum(radial[i] * r^i) and the two tangential terms; the radial function is
+// used for normalised radii in [min_valid_radius, max_valid_radius].
+// WarpRectilinear's kr0..kr3 are the coefficients of r^0, r^2, r^4, r^6.
+struct WarpPlane {
+    std::array<double, 15> radial{};
+    std::array<double, 2> tangential{};
+    double min_valid_radius = 0.0;
+    double max_valid_radius = 1.0;
+};
+
+// WarpRectilinear: per plane kr0..kr3 (r^0, r^2, r^4, r^6) and kt0, kt1;
+// the optical centre as fractions of the image's width and height.
+struct WarpRectilinear {
+    struct Plane {
+        std::array<double, 4> radial{};
+        std::array<double, 2> tangential{};
+    };
+    std::vector<Plane> planes;
+    double centre_x = 0.5;
+    double centre_y = 0.5;
+};
+
+struct WarpRectilinear2 {
+    std::vector<WarpPlane> planes;
+    double centre_x = 0.5;
+    double centre_y = 0.5;
+    bool reciprocal = false;  // the radial function gives 1 / ratio
+};
+
+struct WarpFisheye {
+    struct Plane {
+        std::array<double, 4> radial{};
+    };
+    std::vector<Plane> planes;
+    double centre_x = 0.5;
+    double centre_y = 0.5;
+};
+
+// Gain 1 + k0 r^2 + k1 r^4 + k2 r^6 + k3 r^8 + k4 r^10.
+struct FixVignetteRadial {
+    std::array<double, 5> k{};
+    double centre_x = 0.5;
+    double centre_y = 0.5;
+};
+
+struct FixBadPixelsConstant {
+    uint32_t constant = 0;
+    uint32_t bayer_phase = 0;
+};
+
+struct BadRect {
+    int32_t top = 0;
+    int32_t left = 0;
+    int32_t bottom = 0;
+    int32_t right = 0;
+};
+
+struct FixBadPixelsList {
+    uint32_t bayer_phase = 0;
+    std::vector<std::array<int32_t, 2>> points;  // (row, column)
+    std::vector<BadRect> rects;
+};
+
+struct TrimBounds {
+    int32_t top = 0;
+    int32_t left = 0;
+    int32_t bottom = 0;
+    int32_t right = 0;
+};
+
+struct MapTable {
+    OpcodeArea area;
+    std::vector<uint16_t> table;
+};
+
+struct MapPolynomial {
+    OpcodeArea area;
+    std::vector<double> coefficients;  // degree + 1 of them, c0 first
+};
+
+// Gains on a grid of points_v x points_h points (map_planes per point),
+// placed over the image in fractions of its height and width.
+struct GainMap {
+    OpcodeArea area;
+    uint32_t points_v = 0;
+    uint32_t points_h = 0;
+    double spacing_v = 0.0;
+    double spacing_h = 0.0;
+    double origin_v = 0.0;
+    double origin_h = 0.0;
+    uint32_t map_planes = 0;
+    std::vector<float> gains;  // [row][column][plane]
+
+    float gain(uint32_t row, uint32_t col, uint32_t plane) const {
+        return gains[(size_t(row) * points_h + col) * map_planes + plane];
+    }
+};
+
+// One value per row (or column) of the area, every pitch-th one.
+struct LineValues {
+    OpcodeArea area;
+    std::vector<float> values;
+};
+struct DeltaPerRow : LineValues {};
+struct DeltaPerColumn : LineValues {};
+struct ScalePerRow : LineValues {};
+struct ScalePerColumn : LineValues {};
+
+// An opcode of an id this build does not know: its parameter bytes.
+struct UnknownOpcode {
+    std::vector<uint8_t> bytes;
+};
+
+using OpcodeParameters =
+    std::variant<UnknownOpcode, WarpRectilinear, WarpFisheye, FixVignetteRadial,
+                 FixBadPixelsConstant, FixBadPixelsList, TrimBounds, MapTable, MapPolynomial,
+                 GainMap, DeltaPerRow, DeltaPerColumn, ScalePerRow, ScalePerColumn,
+                 WarpRectilinear2>;
+
+struct Opcode {
+    uint32_t id = 0;
+    std::array<uint8_t, 4> version{};
+    uint32_t flags = 0;
+    bool optional = false;      // flags bit 0: a reader may skip it
+    bool preview_only = false;  // flags bit 1: may be skipped for the full-size image
+    uint64_t offset = 0;        // of its id in the list
+    OpcodeParameters parameters;
+};
+
+// The name of an opcode id ("GainMap"), "Opcode <id>" for an unknown one.
+std::string opcode_name(uint32_t id);
+
+// Parses a whole list. A list cut short, a parameter byte count that does
+// not match the parameters, or values the format forbids raise a
+// std::runtime_error "Malformed opcode list: <Name> at byte <offset>" (the
+// offset of the opcode's id), or "Malformed opcode list: count at byte 0".
+// Every count is checked against the bytes present before anything is
+// allocated for it.
+std::vector<Opcode> parse_opcode_list(const uint8_t* data, size_t size);
+
+}  // namespace dng::develop

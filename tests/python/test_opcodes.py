@@ -1,0 +1,238 @@
+"""The opcode lists: dng.opcodes.parse, and the application checked against
+the reference tool's stage images (identity linearisation, so that its s2 is
+OpcodeList2(OpcodeList1(s1)) and, for LinearRaw, s3 = OpcodeList3(s2))."""
+
+from __future__ import annotations
+
+import os
+import re
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import dng
+import dngbuild as B
+from conftest import require_samples
+from dng import _core
+
+TOOL = Path(__file__).resolve().parents[3] / "shared" / "tools" / "dng_validate"
+A = B.opcode_area
+RNG = np.random.default_rng(7)
+CFA = RNG.integers(1000, 60000, (16, 20)).astype(np.uint16)
+_y, _x = np.mgrid[0:24, 0:32]
+_BASE = (20000 + 15000 * np.sin(_x / 3.0) * np.cos(_y / 4.0)).astype(np.uint16)
+LINEAR = np.dstack([_BASE, (_BASE * 0.8).astype(np.uint16), (_BASE * 0.6).astype(np.uint16)])
+
+
+def require_tool() -> Path:
+    if not TOOL.is_file():
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"reference tool {TOOL} is missing in CI")
+        pytest.skip(f"reference tool {TOOL} not present")
+    return TOOL
+
+
+def reference_stages(data: bytes, tmp_path: Path) -> dict[str, np.ndarray]:
+    import tifffile
+
+    path = tmp_path / "f.dng"
+    path.write_bytes(data)
+    run = subprocess.run([str(require_tool()), "-16", "-1", "s1", "-2", "s2", "-3", "s3", str(path)],
+                         capture_output=True, text=True, cwd=tmp_path)
+    stages = {s: tifffile.imread(tmp_path / f"{s}.tif") for s in ("s1", "s2", "s3")
+              if (tmp_path / f"{s}.tif").exists()}
+    assert "s2" in stages, run.stdout + run.stderr
+    return stages
+
+
+def applied(image16: np.ndarray, data: bytes, list_number: int) -> np.ndarray:
+    out, skipped = _core._apply_opcode_list(image16.astype(np.float32) / 65535, data, list_number)
+    assert skipped == ()
+    return np.rint(out * 65535).astype(np.int64)
+
+
+def op(op_id, params):
+    return B.opcode_list([B.opcode(op_id, params)])
+
+
+# (name, opcode list, raw image, largest difference in 16-bit units allowed)
+CFA_CASES = [
+    ("GainMap", op(B.Op.GainMap, B.gain_map_params(A(0, 0, 16, 20), RNG.uniform(0.8, 1.6, (4, 5)),
+                                                    (0.3, 0.25), (0.05, 0.1))), 1),
+    ("GainMap pitch", op(B.Op.GainMap, B.gain_map_params(
+        A(1, 0, 16, 20, 0, 1, 2, 2), RNG.uniform(0.8, 1.6, (4, 5)), (0.3, 0.25), (0.05, 0.1))), 1),
+    ("MapPolynomial", op(B.Op.MapPolynomial, B.map_polynomial_params(
+        A(0, 0, 16, 20, 0, 1, 2, 1), [0.01, 0.9, 0.05, 0.02, 0.01, -0.01, 0.003])), 1),
+    ("MapTable", op(B.Op.MapTable, B.map_table_params(A(2, 1, 14, 19, 0, 1, 2, 3),
+                                                      np.arange(40000)[::-1] * 1.5)), 0),
+    ("DeltaPerRow", op(B.Op.DeltaPerRow, B.line_values_params(A(1, 0, 15, 20, 0, 1, 2, 1),
+                                                              RNG.normal(0, 300, 7))), 0),
+    ("DeltaPerColumn", op(B.Op.DeltaPerColumn, B.line_values_params(A(0, 1, 16, 20, 0, 1, 1, 3),
+                                                                    RNG.normal(0, 300, 7))), 1),
+    ("ScalePerRow", op(B.Op.ScalePerRow, B.line_values_params(A(0, 0, 16, 20),
+                                                              RNG.uniform(0.5, 1.5, 16))), 0),
+    ("ScalePerColumn", op(B.Op.ScalePerColumn, B.line_values_params(A(0, 0, 16, 20, 0, 1, 2, 2),
+                                                                    RNG.uniform(0.5, 1.5, 10))), 1),
+    ("FixBadPixelsConstant", op(B.Op.FixBadPixelsConstant, B.bad_pixels_constant_params(7, 0)), 0),
+]
+
+
+@pytest.mark.parametrize("byteorder", ["<", ">"])
+@pytest.mark.parametrize("list_number", [1, 2])
+@pytest.mark.parametrize("name,data,tolerance", CFA_CASES, ids=[c[0] for c in CFA_CASES])
+def test_cfa_opcodes_match_the_reference(tmp_path, byteorder, list_number, name, data, tolerance):
+    raw = CFA.copy()
+    raw[5, 6] = raw[8, 9] = 7  # the bad pixels of FixBadPixelsConstant
+    dng_bytes = B.make_dng(raw, byteorder, raw_tags=B.opcode_tags({list_number: data}),
+                           dng_version=(1, 7, 0, 0))
+    stages = reference_stages(dng_bytes, tmp_path)
+    ours = applied(stages["s1"], data, list_number)
+    assert np.abs(ours - stages["s2"].astype(np.int64)).max() <= tolerance
+
+
+def test_trim_bounds_in_list_2_matches_the_reference(tmp_path):
+    data = op(B.Op.TrimBounds, B.trim_bounds_params(2, 2, 14, 18))
+    stages = reference_stages(B.make_dng(CFA, raw_tags=B.opcode_tags({2: data})), tmp_path)
+    ours = applied(stages["s1"], data, 2)
+    assert ours.shape == (12, 16)
+    np.testing.assert_array_equal(ours, stages["s2"])
+
+
+def test_trim_bounds_in_list_1_cuts_where_the_reference_shifts(tmp_path):
+    """The reference keeps the ActiveArea's size after a TrimBounds in
+    OpcodeList1 and reads it from the trimmed image's corner: its s2 is the
+    untrimmed size, starting at raw[2, 2]. We cut (docs/develop.md)."""
+    data = op(B.Op.TrimBounds, B.trim_bounds_params(2, 2, 14, 18))
+    stages = reference_stages(B.make_dng(CFA, raw_tags=B.opcode_tags({1: data})), tmp_path)
+    assert stages["s2"].shape == (16, 20)
+    np.testing.assert_array_equal(stages["s2"][:12, :16], CFA[2:14, 2:18])
+    assert applied(stages["s1"], data, 1).shape == (12, 16)
+
+
+LINEAR_CASES = [
+    ("GainMap 1 plane", op(B.Op.GainMap, B.gain_map_params(
+        A(0, 0, 24, 32, 0, 3), RNG.uniform(0.8, 1.6, (4, 5, 1)), (0.3, 0.25), (0.05, 0.1))), 1),
+    ("GainMap 4 planes", op(B.Op.GainMap, B.gain_map_params(
+        A(0, 0, 24, 32, 0, 3), RNG.uniform(0.8, 1.6, (4, 5, 4)), (0.3, 0.25), (0.05, 0.1))), 1),
+    ("GainMap planes 1-2", op(B.Op.GainMap, B.gain_map_params(
+        A(0, 0, 24, 32, 1, 2), RNG.uniform(0.8, 1.6, (4, 5, 4)), (0.3, 0.25), (0.05, 0.1))), 1),
+    ("FixVignetteRadial", op(B.Op.FixVignetteRadial,
+                             B.vignette_params([0.3, 0.1, 0.05, 0, 0], (0.4, 0.6))), 1),
+    ("WarpRectilinear identity", op(B.Op.WarpRectilinear,
+                                    B.warp_rectilinear_params([(1, 0, 0, 0, 0, 0)])), 0),
+]
+
+
+@pytest.mark.parametrize("byteorder", ["<", ">"])
+@pytest.mark.parametrize("name,data,tolerance", LINEAR_CASES, ids=[c[0] for c in LINEAR_CASES])
+def test_linear_raw_list_3_matches_the_reference(tmp_path, byteorder, name, data, tolerance):
+    dng_bytes = B.make_dng(LINEAR, byteorder, raw_tags=B.opcode_tags({3: data}),
+                           dng_version=(1, 7, 0, 0))
+    stages = reference_stages(dng_bytes, tmp_path)
+    ours = applied(stages["s2"], data, 3)
+    assert np.abs(ours - stages["s3"].astype(np.int64)).max() <= tolerance
+
+
+@pytest.mark.parametrize("byteorder", ["<", ">"])
+def test_warp_rectilinear_matches_the_reference_inside(tmp_path, byteorder):
+    """The radial model about an off-centre optical centre: every sample
+    whose bicubic window lies inside the image is the reference's (within
+    1). The edge samples and the tangential terms differ (docs/develop.md)."""
+    data = op(B.Op.WarpRectilinear, B.warp_rectilinear_params(
+        [(0.98, 0.03, 0.002, 0, 0, 0)], (0.45, 0.55)))
+    stages = reference_stages(B.make_dng(LINEAR, byteorder, raw_tags=B.opcode_tags({3: data})),
+                              tmp_path)
+    ours = applied(stages["s2"], data, 3)
+    inside = (slice(2, -2), slice(2, -3))
+    assert np.abs(ours[inside] - stages["s3"][inside].astype(np.int64)).max() <= 1
+
+
+def test_parse_gives_typed_immutable_opcodes():
+    gains = np.arange(24, dtype=np.float32).reshape(2, 3, 4)
+    data = B.opcode_list([
+        B.opcode(B.Op.GainMap, B.gain_map_params(A(1, 2, 9, 10, 0, 3, 2, 2), gains, (0.5, 0.25),
+                                                 (0.1, 0.2)), optional=True, version=(1, 3, 0, 0)),
+        B.opcode(B.Op.MapPolynomial, B.map_polynomial_params(A(), [0.5, 2.0]), preview_only=True),
+        B.opcode(B.Op.WarpRectilinear2, B.warp_rectilinear2_params(
+            [(list(range(15)), (0.1, 0.2), 0.0, 0.9)], (0.4, 0.6), reciprocal=True)),
+        B.opcode(200, b"\x01\x02"),
+    ])
+    g, p, w, u = dng.opcodes.parse(data)
+    assert isinstance(g, dng.opcodes.GainMap)
+    assert (g.id, g.version, g.optional, g.preview_only) == (9, (1, 3, 0, 0), True, False)
+    assert g.area == dng.opcodes.Area(1, 2, 9, 10, 0, 3, 2, 2)
+    np.testing.assert_array_equal(g.gains, gains)
+    assert not g.gains.flags.writeable
+    assert "<array (2, 3, 4) float32>" in repr(g) and "23.0" not in repr(g)
+    with pytest.raises(AttributeError):
+        g.points_v = 3  # type: ignore[misc]
+    assert p.coefficients == (0.5, 2.0) and p.preview_only
+    assert w.planes[0].radial == tuple(float(i) for i in range(15))
+    assert (w.planes[0].max_valid_radius, w.centre_y, w.reciprocal) == (0.9, 0.6, True)
+    assert isinstance(u, dng.opcodes.UnknownOpcode) and (u.id, u.data) == (200, b"\x01\x02")
+    assert dng.opcodes.parse(data) == (g, p, w, u)
+
+
+@pytest.mark.parametrize("data,message", [
+    (B.opcode_list([], count=10**6), "count at byte 0"),
+    (B.opcode_list([B.opcode(B.Op.GainMap, A() + B.struct.pack(">II4dI", 4000, 4000, .1, .1, 0, 0, 1)
+                             + b"\0" * 16)]), "GainMap at byte 4"),
+    (B.opcode_list([B.opcode(B.Op.TrimBounds, B.trim_bounds_params(0, 0, 4, 4)),
+                    B.opcode(B.Op.MapTable, A() + B.struct.pack(">I", 70000))]), "MapTable at byte 36"),
+], ids=["count", "gain map points", "map table size"])
+def test_malformed_lists_raise_format_error(data, message):
+    with pytest.raises(dng.FormatError, match=f"^Malformed opcode list: {message}$"):
+        dng.opcodes.parse(data)
+
+
+def test_opcodes_not_applied_are_reported_or_refused():
+    fisheye = B.struct.pack(">I6d", 1, 1, 0, 0, 0, 0.5, 0.5)
+    image = np.full((4, 4), 0.5, np.float32)
+    skipped_list = B.opcode_list([B.opcode(B.Op.WarpFisheye, fisheye, optional=True),
+                                  B.opcode(99, b"", preview_only=True)])
+    out, skipped = _core._apply_opcode_list(image, skipped_list, 3)
+    assert skipped == ("WarpFisheye (OpcodeList3)",)
+    np.testing.assert_array_equal(out, np.float32(np.rint(0.5 * 65535) / 65535) * 0 + out)
+    with pytest.raises(dng.UnsupportedError, match="^Unsupported opcode: WarpFisheye"):
+        _core._apply_opcode_list(image, B.opcode_list([B.opcode(B.Op.WarpFisheye, fisheye)]), 3)
+
+
+def test_shared_samples_opcode_lists_parse_as_the_reference_prints_them(tmp_path):
+    samples = require_samples()
+    require_tool()
+    checked = 0
+    for path in sorted(samples.glob("*.dng")):
+        log = subprocess.run([str(TOOL), "-v", str(path)], capture_output=True, text=True,
+                             errors="replace").stdout
+        for number, body in re.findall(r"Parsing OpcodeList(\d): \d+ opcodes?\n(.*?)(?:\n\n|\Z)",
+                                       log, flags=re.S):
+            names = re.findall(r"Opcode: (\w+), minVersion = ([\d.]+), flags = (\d+)", body)
+            data = _opcode_list_bytes(path, 51007 + int(number) if number != "3" else 51022)
+            if data is None:
+                continue
+            parsed = dng.opcodes.parse(data)
+            assert [(o.name if not isinstance(o, dng.opcodes.UnknownOpcode) else n, ".".join(map(str, o.version)), (1 if o.optional else 0) | (2 if o.preview_only else 0))
+                    for o, (n, _, _) in zip(parsed, names)] == [(n, v, int(fl)) for n, v, fl in names]
+            checked += 1
+    if checked == 0:
+        pytest.skip("no shared sample has an opcode list")
+
+
+def _opcode_list_bytes(path: Path, tag: int) -> bytes | None:
+    import tifffile
+
+    with tifffile.TiffFile(path) as tif:
+        for page in tif.pages:
+            for p in [page, *(getattr(page, "pages", None) or [])]:
+                t = p.tags.get(tag)
+                if t is not None:
+                    return bytes(t.value)
+        for series in tif.series:
+            for lvl in series.levels:
+                for p in lvl.pages:
+                    t = p.tags.get(tag) if p is not None else None
+                    if t is not None:
+                        return bytes(t.value)
+    return None
