@@ -743,11 +743,11 @@ class Op(IntEnum):
     WarpRectilinear2 = 14
 
 
-def opcode(op_id: int, params: bytes, *, optional: bool = False, preview_only: bool = False,
+def opcode(op_id: int, params: bytes, *, optional: bool = False, skip_if_preview: bool = False,
            version: tuple[int, int, int, int] = (1, 3, 0, 0), byte_count: int | None = None) -> bytes:
     """One opcode: id, version, flags, parameter byte count (byte_count
     overrides it), parameters."""
-    flags = int(optional) | int(preview_only) << 1
+    flags = int(optional) | int(skip_if_preview) << 1
     count = len(params) if byte_count is None else byte_count
     return struct.pack(">I4BII", int(op_id), *version, flags, count) + params
 

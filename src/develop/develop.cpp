@@ -5,6 +5,8 @@
 
 #include "common/errors.hpp"
 #include "develop/linearize.hpp"
+#include "develop/opcode_apply.hpp"
+#include "develop/opcodes.hpp"
 #include "dng/parallel.hpp"
 #include "dng/walk.hpp"
 
@@ -15,40 +17,16 @@ constexpr uint16_t kCfa = 32803;
 constexpr uint16_t kLinearRaw = 34892;
 
 // --- Opcode lists -----------------------------------------------------------
-// Until the opcode library joins the pipeline, a list is walked for the names
-// of its opcodes and each is reported as skipped; nothing is applied.
-// OpcodeList values are big-endian whatever the file's byte order: a count,
-// then per opcode its ID, version, flags and parameter byte count.
 
-uint32_t big_endian_u32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-std::string opcode_name(uint32_t id) {
-    static const char* const kNames[] = {
-        "",               "WarpRectilinear", "WarpFisheye",     "FixVignetteRadial",
-        "FixBadPixelsConstant", "FixBadPixelsList", "TrimBounds", "MapTable",
-        "MapPolynomial",  "GainMap",         "DeltaPerRow",     "DeltaPerColumn",
-        "ScalePerRow",    "ScalePerColumn",  "WarpRectilinear2"};
-    if (id >= 1 && id < std::size(kNames)) return kNames[id];
-    return "Opcode " + std::to_string(id);
-}
-
-void apply_opcodes(Image&, const std::vector<uint8_t>& list, int list_number,
-                   std::vector<std::string>& skipped) {
+// Parses and applies one opcode list; the optional opcodes left out are
+// added to `skipped`.
+void apply_opcodes(Image& image, const std::vector<uint8_t>& list, int list_number,
+                   unsigned threads, std::vector<std::string>& skipped) {
     if (list.empty()) return;
-    if (list.size() < 4) throw std::runtime_error(develop_msg::kBadOpcodeList);
-    const uint32_t count = big_endian_u32(list.data());
-    size_t at = 4;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (list.size() - at < 16) throw std::runtime_error(develop_msg::kBadOpcodeList);
-        const uint32_t id = big_endian_u32(list.data() + at);
-        const uint32_t bytes = big_endian_u32(list.data() + at + 12);
-        at += 16;
-        if (list.size() - at < bytes) throw std::runtime_error(develop_msg::kBadOpcodeList);
-        at += bytes;
-        skipped.push_back(opcode_name(id) + " (OpcodeList" + std::to_string(list_number) + ")");
-    }
+    OpcodeReport report;
+    apply_opcode_list(image, parse_opcode_list(list.data(), list.size()), list_number, threads,
+                      report);
+    skipped.insert(skipped.end(), report.skipped.begin(), report.skipped.end());
 }
 
 // --- Stages -----------------------------------------------------------------
@@ -104,12 +82,12 @@ Developed develop(TiffReader& reader, const DevelopOptions& options) {
 
     Image stage = stage1_image(image, options.threads);
     image.raw = PixelBuffer();  // stage 1 is held as floats from here on
-    apply_opcodes(stage, image.opcode_list_1, 1, out.skipped_opcodes);
+    apply_opcodes(stage, image.opcode_list_1, 1, options.threads, out.skipped_opcodes);
     stage = linearize(stage, lin, options.threads);
-    apply_opcodes(stage, image.opcode_list_2, 2, out.skipped_opcodes);
+    apply_opcodes(stage, image.opcode_list_2, 2, options.threads, out.skipped_opcodes);
     if (options.stage >= 3) {
         if (photometric == kCfa) stage = demosaic(stage, pattern, options.demosaic, options.threads);
-        apply_opcodes(stage, image.opcode_list_3, 3, out.skipped_opcodes);
+        apply_opcodes(stage, image.opcode_list_3, 3, options.threads, out.skipped_opcodes);
     }
     out.image = std::move(stage);
     return out;

@@ -46,7 +46,6 @@ Developed develop(TiffReader& reader, const DevelopOptions& options);
 namespace develop_msg {
 inline const std::string kUnsupportedPhotometric =
     "Unsupported PhotometricInterpretation for development: ";
-inline constexpr const char* kBadOpcodeList = "Opcode list is damaged";
 }  // namespace develop_msg
 
 }  // namespace dng::develop

@@ -500,7 +500,6 @@ bool apply_one(Image& image, const Opcode& op, int list_number, unsigned threads
 void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_number,
                        unsigned threads, OpcodeReport& report) {
     for (const Opcode& op : list) {
-        if (op.preview_only) continue;  // for previews; the full image does without
         const std::string label =
             opcode_name(op.id) + " (OpcodeList" + std::to_string(list_number) + ")";
         if (image.plane_size() == 0 || image.planes == 0) continue;

@@ -23,7 +23,8 @@ struct OpcodeReport {
 // 16-bit units, and MapPolynomial in OpcodeList1 maps 16-bit values. An
 // image off the grid (float raws) is worked on as it is.
 //
-// Opcodes for previews only are passed over. An opcode this build does not
+// Every opcode is applied, those a preview may skip (flags bit 1) too: the
+// development is of the full-quality image. An opcode this build does not
 // apply (WarpFisheye, an unknown id, bad pixels of an image of several
 // planes) is recorded in report.skipped when the file marks it optional and
 // raises dng::UnsupportedError naming it otherwise. Parameters that do not

@@ -322,7 +322,7 @@ std::vector<Opcode> parse_opcode_list(const uint8_t* data, size_t size) {
         list.pos += 4;
         op.flags = list.u32();
         op.optional = (op.flags & 1) != 0;
-        op.preview_only = (op.flags & 2) != 0;
+        op.skip_if_preview = (op.flags & 2) != 0;
         const uint32_t bytes = list.u32();
         if (bytes > list.left()) malformed(opcode_name(op.id), offset);
         BigEndianReader params{list.pos, list.pos + bytes};

@@ -3,7 +3,7 @@
 //
 // A list is big-endian whatever the byte order of the file: a uint32 count,
 // then per opcode a uint32 id, the four bytes of the DNG version that
-// introduced it, uint32 flags (bit 0: optional, bit 1: for previews only), a
+// introduced it, uint32 flags (bit 0: optional, bit 1: a preview may skip it), a
 // uint32 count of parameter bytes and the parameters.
 #pragma once
 
@@ -175,7 +175,7 @@ struct Opcode {
     std::array<uint8_t, 4> version{};
     uint32_t flags = 0;
     bool optional = false;      // flags bit 0: a reader may skip it
-    bool preview_only = false;  // flags bit 1: may be skipped for the full-size image
+    bool skip_if_preview = false;  // flags bit 1: a preview may leave it out
     uint64_t offset = 0;        // of its id in the list
     OpcodeParameters parameters;
 };

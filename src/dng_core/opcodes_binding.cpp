@@ -133,14 +133,14 @@ std::vector<Opcode> parse_buffer(const py::buffer& data) {
     return parse_opcode_list(bytes, size);
 }
 
-// (name, id, version, optional, preview_only, parameters) per opcode.
+// (name, id, version, optional, skip_if_preview, parameters) per opcode.
 py::list parse(const py::buffer& data) {
     py::list result;
     for (const Opcode& op : parse_buffer(data)) {
         result.append(py::make_tuple(opcode_name(op.id), op.id,
                                      py::make_tuple(op.version[0], op.version[1],
                                                     op.version[2], op.version[3]),
-                                     op.optional, op.preview_only, parameters(op.parameters)));
+                                     op.optional, op.skip_if_preview, parameters(op.parameters)));
     }
     return result;
 }
@@ -199,7 +199,7 @@ py::tuple apply_hook(const py::array& array, const py::buffer& data, int list_nu
 void bind_opcodes(py::module_& m) {
     m.def("parse_opcode_list", &parse, py::arg("data"),
           "The opcodes of an opcode list (its bytes as stored): (name, id, version, optional, "
-          "preview_only, parameters) each.");
+          "skip_if_preview, parameters) each.");
     m.def("_apply_opcode_list", &apply_hook, py::arg("image"), py::arg("data"),
           py::arg("list_number"), py::arg("threads") = py::none(),
           py::arg("on_16_bit_grid") = true,

@@ -251,12 +251,9 @@ def test_samples_against_the_reference(name, tmp_path):
         one = one.astype(np.uint8)
     assert np.array_equal(one, ref[1].reshape(one.shape))
     two = dng.develop(path, stage=2)
-    if two.skipped_opcodes:
-        pytest.skip(f"opcodes not applied: {', '.join(two.skipped_opcodes)}")
+    assert two.skipped_opcodes == ()
     assert np.abs(as_16(two.image) - ref[2].reshape(two.image.shape)).max() <= 1
     three = dng.develop(path, stage=3)
-    if three.skipped_opcodes:
-        pytest.skip(f"opcodes not applied: {', '.join(three.skipped_opcodes)}")
     assert np.abs(as_16(three.image) - ref[3].reshape(three.image.shape)).max() <= 1
 
 
@@ -312,7 +309,7 @@ def test_final_is_the_render_of_stage_3(make, options):
     path = make(RAW12)
     final = dng.develop(path, **options).image
     stage3 = dng.develop(path, stage=3).image
-    expected = _core._render(stage3, path, {"bits": None, **options})
+    expected = dng._core._render(stage3, path, {"bits": None, **options})
     assert final.dtype == expected.dtype and final.shape == expected.shape
     np.testing.assert_array_equal(final, expected)
 

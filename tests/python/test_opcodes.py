@@ -154,21 +154,21 @@ def test_parse_gives_typed_immutable_opcodes():
     data = B.opcode_list([
         B.opcode(B.Op.GainMap, B.gain_map_params(A(1, 2, 9, 10, 0, 3, 2, 2), gains, (0.5, 0.25),
                                                  (0.1, 0.2)), optional=True, version=(1, 3, 0, 0)),
-        B.opcode(B.Op.MapPolynomial, B.map_polynomial_params(A(), [0.5, 2.0]), preview_only=True),
+        B.opcode(B.Op.MapPolynomial, B.map_polynomial_params(A(), [0.5, 2.0]), skip_if_preview=True),
         B.opcode(B.Op.WarpRectilinear2, B.warp_rectilinear2_params(
             [(list(range(15)), (0.1, 0.2), 0.0, 0.9)], (0.4, 0.6), reciprocal=True)),
         B.opcode(200, b"\x01\x02"),
     ])
     g, p, w, u = dng.opcodes.parse(data)
     assert isinstance(g, dng.opcodes.GainMap)
-    assert (g.id, g.version, g.optional, g.preview_only) == (9, (1, 3, 0, 0), True, False)
+    assert (g.id, g.version, g.optional, g.skip_if_preview) == (9, (1, 3, 0, 0), True, False)
     assert g.area == dng.opcodes.Area(1, 2, 9, 10, 0, 3, 2, 2)
     np.testing.assert_array_equal(g.gains, gains)
     assert not g.gains.flags.writeable
     assert "<array (2, 3, 4) float32>" in repr(g) and "23.0" not in repr(g)
     with pytest.raises(AttributeError):
         g.points_v = 3  # type: ignore[misc]
-    assert p.coefficients == (0.5, 2.0) and p.preview_only
+    assert p.coefficients == (0.5, 2.0) and p.skip_if_preview
     assert w.planes[0].radial == tuple(float(i) for i in range(15))
     assert (w.planes[0].max_valid_radius, w.centre_y, w.reciprocal) == (0.9, 0.6, True)
     assert isinstance(u, dng.opcodes.UnknownOpcode) and (u.id, u.data) == (200, b"\x01\x02")
@@ -191,10 +191,16 @@ def test_opcodes_not_applied_are_reported_or_refused():
     fisheye = B.struct.pack(">I6d", 1, 1, 0, 0, 0, 0.5, 0.5)
     image = np.full((4, 4), 0.5, np.float32)
     skipped_list = B.opcode_list([B.opcode(B.Op.WarpFisheye, fisheye, optional=True),
-                                  B.opcode(99, b"", preview_only=True)])
+                                  B.opcode(99, b"", optional=True, skip_if_preview=True)])
     out, skipped = _core._apply_opcode_list(image, skipped_list, 3)
-    assert skipped == ("WarpFisheye (OpcodeList3)",)
+    assert skipped == ("WarpFisheye (OpcodeList3)", "Opcode 99 (OpcodeList3)")
     np.testing.assert_array_equal(out, np.float32(np.rint(0.5 * 65535) / 65535) * 0 + out)
+    # A quick preview may leave out an opcode flagged so; the full image
+    # applies it (the GoPro samples' lens shading is flagged this way).
+    halve = B.opcode_list([B.opcode(B.Op.MapPolynomial, B.map_polynomial_params(A(), [0.0, 0.5]),
+                                    skip_if_preview=True)])
+    out, skipped = _core._apply_opcode_list(image, halve, 2)
+    assert skipped == () and np.abs(out - 0.25).max() < 1e-4
     with pytest.raises(dng.UnsupportedError, match="^Unsupported opcode: WarpFisheye"):
         _core._apply_opcode_list(image, B.opcode_list([B.opcode(B.Op.WarpFisheye, fisheye)]), 3)
 
@@ -213,7 +219,7 @@ def test_shared_samples_opcode_lists_parse_as_the_reference_prints_them(tmp_path
             if data is None:
                 continue
             parsed = dng.opcodes.parse(data)
-            assert [(o.name if not isinstance(o, dng.opcodes.UnknownOpcode) else n, ".".join(map(str, o.version)), (1 if o.optional else 0) | (2 if o.preview_only else 0))
+            assert [(o.name if not isinstance(o, dng.opcodes.UnknownOpcode) else n, ".".join(map(str, o.version)), (1 if o.optional else 0) | (2 if o.skip_if_preview else 0))
                     for o, (n, _, _) in zip(parsed, names)] == [(n, v, int(fl)) for n, v, fl in names]
             checked += 1
     if checked == 0:

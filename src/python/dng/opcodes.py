@@ -4,8 +4,8 @@ typed, immutable values.
 ``parse(data)`` takes a list's bytes as stored (big-endian whatever the
 file's byte order) and returns one frozen dataclass per opcode, in order.
 Every opcode has ``id``, ``version`` (the DNG version that introduced it, a
-tuple of 4), ``optional`` (a reader may skip it) and ``preview_only`` (it may
-be skipped for the full-size image); its parameters follow under readable
+tuple of 4), ``optional`` (a reader may skip it) and ``skip_if_preview`` (a
+quick preview may leave it out; the full-quality image applies it); its parameters follow under readable
 names, arrays as read-only NumPy arrays. An opcode of an id this package does
 not know is an ``UnknownOpcode`` with its parameter bytes. A malformed list
 raises ``dng.FormatError`` naming the opcode and its byte offset.
@@ -79,7 +79,7 @@ class Opcode:
     id: int
     version: tuple[int, int, int, int]
     optional: bool
-    preview_only: bool
+    skip_if_preview: bool
 
     def __repr__(self) -> str:
         parts = [f"{f.name}={_short(getattr(self, f.name))}" for f in fields(self)]
@@ -268,7 +268,7 @@ _PLANES: dict[type[Opcode], type] = {
 
 
 def _opcode(name: str, id: int, version: tuple[int, int, int, int], optional: bool,
-            preview_only: bool, params: dict[str, Any]) -> Opcode:
+            skip_if_preview: bool, params: dict[str, Any]) -> Opcode:
     cls = _CLASSES.get(name, UnknownOpcode)
     if "area" in params:
         params["area"] = Area(**params["area"])
@@ -276,7 +276,7 @@ def _opcode(name: str, id: int, version: tuple[int, int, int, int], optional: bo
         plane = _PLANES[cls]
         params["planes"] = tuple(plane(**p) for p in params["planes"])
     return cls(id=id, version=tuple(version), optional=optional,  # type: ignore[arg-type]
-               preview_only=preview_only, **params)
+               skip_if_preview=skip_if_preview, **params)
 
 
 def parse(data: bytes | bytearray | memoryview) -> tuple[Opcode, ...]:
