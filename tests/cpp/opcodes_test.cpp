@@ -111,10 +111,10 @@ TEST(OpcodeParse, GainMapKeepsHeaderAndValues) {
     const std::vector<Opcode> ops = parse(b.done());
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_TRUE(ops[0].optional);
-    EXPECT_FALSE(ops[0].preview_only);
+    EXPECT_FALSE(ops[0].skip_if_preview);
     EXPECT_EQ(ops[0].version[1], 3);
     EXPECT_EQ(std::get<MapTable>(ops[0].parameters).table, (std::vector<uint16_t>{7, 9}));
-    EXPECT_TRUE(ops[1].preview_only);
+    EXPECT_TRUE(ops[1].skip_if_preview);
     EXPECT_EQ(ops[1].offset, 4u + 16 + 32 + 4 + 4);
     const GainMap& g = std::get<GainMap>(ops[1].parameters);
     EXPECT_EQ(g.area.row_pitch, 2u);
