@@ -335,7 +335,7 @@ TEST(OpcodeApply, OpcodesNotAppliedAreSkippedOrRefused) {
     ListBuilder b;
     size_t at = b.begin(99, 1);  // optional: skipped and reported
     b.end(at);
-    at = b.begin(kWarpFisheye, 2);  // for previews: passed over silently
+    at = b.begin(kWarpFisheye, 3);  // optional, and a preview may skip it: reported
     b.u32(1);
     for (int k = 0; k < 6; ++k) b.f64(k == 0 ? 1.0 : 0.0);
     b.end(at);
@@ -343,7 +343,8 @@ TEST(OpcodeApply, OpcodesNotAppliedAreSkippedOrRefused) {
     Image image = ramp(2, 2);
     OpcodeReport report;
     apply_opcode_list(image, one(skipped), 3, 1, report);
-    EXPECT_EQ(report.skipped, (std::vector<std::string>{"Opcode 99 (OpcodeList3)"}));
+    EXPECT_EQ(report.skipped, (std::vector<std::string>{"Opcode 99 (OpcodeList3)",
+                                                         "WarpFisheye (OpcodeList3)"}));
 
     ListBuilder r;
     at = r.begin(kWarpFisheye);
