@@ -5,9 +5,11 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "develop/render.hpp"
+#include "dng/reader.hpp"
 
 namespace dng_core {
 
@@ -25,5 +27,12 @@ inline unsigned thread_count(std::optional<int> threads) {
 // transfer, bits, baseline_exposure, crop, orient); missing keys keep their
 // defaults. Raises TypeError for an unknown key, ValueError for bad bits.
 dng::develop::RenderOptions render_options(const pybind11::dict& options);
+
+// dng.develop on an open file: (image, names of the optional opcodes left
+// out). `stage` is 1, 2, 3 or "final"; `render` as render_options takes it.
+// The work runs with the lock released.
+pybind11::tuple develop_file(dng::TiffReader& reader, pybind11::object stage,
+                             const std::string& method, const pybind11::dict& render,
+                             std::optional<int> threads);
 
 }  // namespace dng_core

@@ -270,6 +270,12 @@ public:
         return array;
     }
 
+    py::tuple develop(py::object stage, const std::string& method, const py::dict& render,
+                      std::optional<int> threads) {
+        if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
+        return dng_core::develop_file(*reader_, std::move(stage), method, render, threads);
+    }
+
     // Every directory: (name, kind, offset, next offset, entries), each entry
     // (tag, type, count, value position, value), the value None where it is
     // read only when asked for (read_value) or its type is unknown.
@@ -589,6 +595,9 @@ PYBIND11_MODULE(_core, m) {
         .def("metadata", &DngFileCore::metadata, "The keys of load() after 'raw'.")
         .def_property_readonly("shape", &DngFileCore::shape)
         .def("raw", &DngFileCore::raw, py::arg("threads"), "The raw array, read now.")
+        .def("develop", &DngFileCore::develop, py::arg("stage"), py::arg("demosaic"),
+             py::arg("render"), py::arg("threads"),
+             "dng.develop on this file: (image, skipped opcodes).")
         .def("directories", &DngFileCore::directories,
              "Every directory: (name, kind, offset, next offset, entries).")
         .def("read_value", &DngFileCore::read_value, py::arg("directory"), py::arg("entry"),

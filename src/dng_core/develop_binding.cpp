@@ -86,15 +86,6 @@ py::array_t<uint16_t> raw_array(const Developed& d) {
 py::tuple develop_source(const std::string& kind, py::object source, uint64_t start,
                          py::object stage, const std::string& method,
                          const py::dict& render, std::optional<int> threads) {
-    const RenderOptions render_options = dng_core::render_options(render);
-    DevelopOptions options;
-    options.stage = stage_number(stage);
-    try {
-        options.demosaic = demosaic_method(method);
-    } catch (const std::invalid_argument& e) {
-        throw py::value_error(e.what());
-    }
-    options.threads = thread_count(threads);
 
     std::unique_ptr<dng::ByteSource> bytes;
     std::optional<py::buffer_info> held;  // a buffer's memory, held to the end
@@ -117,10 +108,31 @@ py::tuple develop_source(const std::string& kind, py::object source, uint64_t st
         throw py::value_error("unknown source kind: " + kind);
     }
 
+    std::unique_ptr<dng::TiffReader> reader;
+    {
+        py::gil_scoped_release unlocked;
+        reader = std::make_unique<dng::TiffReader>(std::move(bytes));
+    }
+    return dng_core::develop_file(*reader, stage, method, render, threads);
+}
+
+}  // namespace
+
+py::tuple dng_core::develop_file(dng::TiffReader& reader, py::object stage,
+                                 const std::string& method, const py::dict& render,
+                                 std::optional<int> threads) {
+    const RenderOptions render_options = dng_core::render_options(render);
+    DevelopOptions options;
+    options.stage = stage_number(stage);
+    try {
+        options.demosaic = demosaic_method(method);
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(e.what());
+    }
+    options.threads = thread_count(threads);
     Developed developed;
     {
         py::gil_scoped_release unlocked;
-        dng::TiffReader reader(std::move(bytes));
         developed = develop(reader, options);
     }
     py::object image;
@@ -137,6 +149,8 @@ py::tuple develop_source(const std::string& kind, py::object source, uint64_t st
     }
     return py::make_tuple(image, skipped);
 }
+
+namespace {
 
 // The demosaic alone: a (H, W) float32 mosaic in 0..1, its 2 x 2 CFAPattern
 // (colour codes, row by row) and a method; (H, W, 3) float32. `on_grid`:

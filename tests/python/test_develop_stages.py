@@ -322,3 +322,21 @@ def test_damaged_levels_are_format_errors(make):
         dng.develop(make(RAW12, black_level=500, white_level=400), stage=2)
     with pytest.raises(dng.FormatError, match="ActiveArea"):
         dng.develop(make(RAW12, active_area=(0, 0, 31, 44)), stage=2)
+
+
+@pytest.mark.parametrize("source_kind", ["path", "bytesio"])
+def test_dng_file_develops_as_develop(make, source_kind):
+    """DngFile.develop takes develop's keywords and gives its results, from
+    the file it holds open."""
+    path = make(RAW12)
+    source = path if source_kind == "path" else io.BytesIO(Path(path).read_bytes())
+    with dng.DngFile(source) as f:
+        for options in ({"stage": 2}, {"bits": 16, "space": "prophoto"}):
+            ours = f.develop(**options)
+            theirs = dng.develop(path, **options)
+            assert ours.stage == theirs.stage and ours.skipped_opcodes == theirs.skipped_opcodes
+            np.testing.assert_array_equal(ours.image, theirs.image)
+        with pytest.raises(ValueError, match="bits"):
+            f.develop(bits=12)
+    with pytest.raises(ValueError, match="closed"):
+        f.develop()

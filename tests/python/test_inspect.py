@@ -12,7 +12,8 @@ import numpy as np
 import pytest
 from dngbuild import ASCII, DOUBLE, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Entry
 
-from dng_inspect import cli, summary
+import dng
+from dng_inspect import cli, quicklook, summary
 
 RAW = (np.arange(12 * 16, dtype=np.uint32) * 337 % 4096).astype(np.uint16).reshape(12, 16)
 OPCODES = bytes(range(40))
@@ -233,47 +234,41 @@ def read_png(path):
 
 
 @pytest.mark.parametrize("pattern", [(0, 1, 1, 2), (2, 1, 1, 0), (1, 0, 2, 1), (1, 2, 0, 1)])
-def test_png_of_cfa_data(capsys, make, tmp_path, pattern):
+def test_quick_look_of_cfa_data(capsys, make, tmp_path, pattern):
     """Half size; each colour from its own sites with its own black level;
     white balanced with the as-shot neutral, so the colours are exact."""
     path = make(cfa_raw(pattern, 8, 12), cfa_pattern=pattern, black_level=BLACKS,
                 white_level=WHITE, raw_tags={"BlackLevelRepeatDim": BLACK_CELL})
-    out = tmp_path / "look.png"
-    assert run(capsys, path, "--png", out)[0] == 0
-    image = read_png(out)
+    image = quicklook.render(dng.load(path))
     assert image.shape == (4, 6, 3)
     np.testing.assert_allclose(image.reshape(-1, 3), np.broadcast_to(shown(BALANCED), (24, 3)), atol=1)
 
 
-def test_png_uses_the_active_area(capsys, make, tmp_path):
+def test_quick_look_uses_the_active_area(capsys, make, tmp_path):
     """Samples outside the active area are left out, and the CFA pattern and
     black level pattern start at its corner."""
     raw = np.full((12, 16), 65535, np.uint16)
     raw[3:11, 5:15] = cfa_raw((0, 1, 1, 2), 8, 10)
     path = make(raw, black_level=BLACKS, white_level=WHITE, active_area=(3, 5, 11, 15),
                 raw_tags={"BlackLevelRepeatDim": BLACK_CELL})
-    out = tmp_path / "look.png"
-    assert run(capsys, path, "--png", out)[0] == 0
-    image = read_png(out)
+    image = quicklook.render(dng.load(path))
     assert image.shape == (4, 5, 3)
     np.testing.assert_allclose(image.reshape(-1, 3), np.broadcast_to(shown(BALANCED), (20, 3)), atol=1)
 
 
-def test_png_applies_the_linearization_table(capsys, make, tmp_path):
+def test_quick_look_applies_the_linearization_table(capsys, make, tmp_path):
     """Codes 1, 2, 3 at the red, green and blue sites map to the FRACTIONS
     levels through the table before the levels are applied."""
     codes = np.tile(np.array([[1, 2], [2, 3]], np.uint16), (2, 3))
     table = [0] + [round(f * WHITE) for f in FRACTIONS]
     path = make(codes, black_level=0, white_level=WHITE,
                 raw_tags={"LinearizationTable": Entry("LinearizationTable", SHORT, table)})
-    out = tmp_path / "look.png"
-    assert run(capsys, path, "--png", out)[0] == 0
-    image = read_png(out)
+    image = quicklook.render(dng.load(path))
     assert image.shape == (2, 3, 3)
     np.testing.assert_allclose(image.reshape(-1, 3), np.broadcast_to(shown(BALANCED), (6, 3)), atol=1)
 
 
-def test_png_of_linear_raw(capsys, make, tmp_path):
+def test_quick_look_of_linear_raw(capsys, make, tmp_path):
     """Full size, first three samples as colour, per-sample levels, with a
     gradient to see that rows and columns stay in place."""
     white = np.array([1000, 2000, 3000])
@@ -281,18 +276,30 @@ def test_png_of_linear_raw(capsys, make, tmp_path):
     level = np.linspace(0, 1, 4 * 5).reshape(4, 5, 1) * FRACTIONS
     raw = np.round(black + level * (white - black)).astype(np.uint16)
     path = make(raw, black_level=black.tolist(), white_level=white.tolist())
-    out = tmp_path / "look.png"
-    assert run(capsys, path, "--png", out)[0] == 0
-    image = read_png(out)
+    image = quicklook.render(dng.load(path))
     assert image.shape == (4, 5, 3)
     np.testing.assert_allclose(image, shown(level / NEUTRAL), atol=1)
 
 
-def test_png_of_other_cfa_colours_is_grey(capsys, make, tmp_path):
+def test_png_is_the_developed_picture(capsys, make, tmp_path):
+    path = make(cfa_raw((0, 1, 1, 2), 8, 12), black_level=BLACKS, white_level=WHITE,
+                raw_tags={"BlackLevelRepeatDim": BLACK_CELL})
+    out = tmp_path / "look.png"
+    status, _, err = run(capsys, path, "--png", out)
+    assert status == 0 and err == []
+    expected = dng.develop(path, look=True, transfer=True, bits=8).image
+    np.testing.assert_array_equal(read_png(out), expected)
+
+
+def test_png_of_a_file_develop_refuses_is_the_quick_look(capsys, make, tmp_path):
+    """Other CFA colours load but are not developed: the picture is the
+    grey quick look of the cell means, and stderr says why."""
     raw = np.tile(np.array([[1000, 2000], [3000, 4000]], np.uint16), (3, 4))
     path = make(raw, cfa_pattern=(3, 5, 1, 4), black_level=0, white_level=5000)
     out = tmp_path / "look.png"
-    assert run(capsys, path, "--png", out)[0] == 0
+    status, _, err = run(capsys, path, "--png", out)
+    assert status == 0
+    assert len(err) == 1 and "not developed (Unsupported CFA pattern: 2x2 [3 5 1 4])" in err[0]
     image = read_png(out)
     assert image.shape == (3, 4, 3)
     assert (image == shown(2500 / 5000)).all()
@@ -312,13 +319,13 @@ def test_png_names(capsys, make, tmp_path):
     status, _, err = run(capsys, first, other, second, "--png", tmp_path / "out")
     assert status == 1 and len(err) == 1 and str(other) in err[0]
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["x-2.png", "x.png"]
-    assert read_png(tmp_path / "out" / "x.png").shape[0] == 6
-    assert read_png(tmp_path / "out" / "x-2.png").shape[0] == 4
+    assert read_png(tmp_path / "out" / "x.png").shape[0] == 12
+    assert read_png(tmp_path / "out" / "x-2.png").shape[0] == 8
 
     assert run(capsys, first, "--png", tmp_path / "single.png")[0] == 0
-    assert read_png(tmp_path / "single.png").shape == (6, 8, 3)
+    assert read_png(tmp_path / "single.png").shape == (12, 16, 3)
     assert run(capsys, first, "--png", tmp_path / "a")[0] == 0
-    assert read_png(tmp_path / "a" / "x.png").shape == (6, 8, 3)
+    assert read_png(tmp_path / "a" / "x.png").shape == (12, 16, 3)
 
 
 def test_png_write_failure(capsys, full_file, tmp_path):
@@ -333,7 +340,7 @@ def test_png_write_failure(capsys, full_file, tmp_path):
 
 def test_real_camera_file(capsys, samples, tmp_path):
     """An uncompressed GoPro file: the statistics agree with an independent
-    reader, and the picture is half size."""
+    reader, and the picture is the developed image, full size."""
     rawpy = pytest.importorskip("rawpy")
     path = samples / "gopro-hero6-sdk-cfa-uncompressed-16bit-subifd.dng"
     out = tmp_path / "gopro.png"
@@ -347,7 +354,7 @@ def test_real_camera_file(capsys, samples, tmp_path):
         assert doc["raw"]["shape"] == list(raw.shape)
         assert (doc["raw"]["min"], doc["raw"]["max"]) == (raw.min(), raw.max())
         assert doc["raw"]["mean"] == pytest.approx(raw.mean(dtype=np.float64))
-    assert read_png(out).shape == (1500, 2000, 3)
+    assert read_png(out).shape == (3000, 4000, 3)
 
 
 # ---------------------------------------------------------------------------

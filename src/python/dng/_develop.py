@@ -102,10 +102,17 @@ def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear
     opcode that is required but not applied), ValueError or TypeError for bad
     arguments.
     """
-    _check_options(stage, demosaic, space, bits,
-                   {"look": look, "transfer": transfer, "baseline_exposure": baseline_exposure,
-                    "crop": crop, "orient": orient})
-    render = {"space": space, "look": look, "transfer": transfer, "bits": bits,
-              "baseline_exposure": baseline_exposure, "crop": crop, "orient": orient}
+    render = render_options(stage, demosaic, space=space, look=look, transfer=transfer,
+                            bits=bits, baseline_exposure=baseline_exposure, crop=crop,
+                            orient=orient)
     image, skipped = _run(source, stage, demosaic, render, _threads(threads))
     return Developed(image=image, stage=stage, skipped_opcodes=tuple(skipped))
+
+
+def render_options(stage: Any, demosaic: Any, **render: Any) -> dict[str, Any]:
+    """develop's keywords checked; those of the final render as the core
+    takes them."""
+    flags = {name: render[name] for name in ("look", "transfer", "baseline_exposure", "crop",
+                                             "orient")}
+    _check_options(stage, demosaic, render["space"], render["bits"], flags)
+    return render

@@ -25,6 +25,7 @@ from ._load import (
     read_whole,
     reads_on_demand,
 )
+from ._develop import Developed, Stage, render_options
 from ._result import LoadResult
 
 #: The metadata of a file: what ``dng.load`` returns, without ``raw``.
@@ -129,6 +130,19 @@ class DngFile:
         """The raw array, read now: what ``dng.load_raw`` returns."""
         array: NDArray[np.uint16] = self._named(lambda: self._core.raw(self._threads))
         return array
+
+    def develop(self, *, stage: Stage = "final", demosaic: str = "bilinear",
+                space: str = "srgb", look: bool = False, transfer: bool = False,
+                bits: int | None = None, baseline_exposure: bool = True, crop: bool = True,
+                orient: bool = True, threads: int | None = None) -> Developed:
+        """``dng.develop`` on this file, with the same keywords; ``threads``
+        defaults to the file's own."""
+        render = render_options(stage, demosaic, space=space, look=look, transfer=transfer,
+                                bits=bits, baseline_exposure=baseline_exposure, crop=crop,
+                                orient=orient)
+        count = self._threads if threads is None else _threads(threads)
+        image, skipped = self._named(lambda: self._core.develop(stage, demosaic, render, count))
+        return Developed(image=image, stage=stage, skipped_opcodes=tuple(skipped))
 
     def load(self) -> LoadResult:
         """What ``dng.load`` returns: ``raw()`` and the metadata."""

@@ -1,6 +1,5 @@
 """The dng-inspect command: a readable summary of DNG files, as text or
-JSON, and quick-look PNG pictures of their raw data; one line per file for
-whole folders."""
+JSON, and PNG pictures of them; one line per file for whole folders."""
 
 from __future__ import annotations
 
@@ -40,7 +39,12 @@ read: the object described above, and for a failure also "error_type", the
 error class. On a terminal a progress bar runs on stderr (when tqdm is
 installed).
 
---png OUT: with one FILE, OUT is the name of the picture, unless OUT is an
+--png OUT writes each file's picture as dng.develop makes it: opcode lists,
+colour, crop and orientation applied, rendered as the format's reference
+tool renders (look=True), 8-bit sRGB. A file that loads but cannot be
+developed (no colour matrix, a colour filter other than 2 x 2 red, green and
+blue) gets a quick look of its raw data instead, with a note on stderr that
+says why. With one FILE, OUT is the name of the picture, unless OUT is an
 existing directory or ends with a slash. With several FILEs, or in those two
 cases, OUT is a directory (created when missing) and each picture is
 OUT/<FILE stem>.png; a stem that repeats gets -2, -3, ... appended.
@@ -75,7 +79,7 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
                         help="print JSON instead of text: one document for all files, "
                              "or one line per file in folder mode")
     parser.add_argument("--png", metavar="OUT",
-                        help="write a quick-look picture of each file (see below)")
+                        help="write the developed picture of each file (see below)")
     parser.add_argument("--preview", metavar="OUT",
                         help="write the largest preview image of each file as PNG "
                              "(named as for --png)")
@@ -117,11 +121,21 @@ def report(name: str, error: BaseException, stream: TextIO) -> None:
     print(f"{PROG}: {name}: {error_text(error)}", file=stream, flush=True)
 
 
-def write_picture(d: summary.Record, target: Path) -> None:
-    data = quicklook.encode_png(quicklook.render(d))
-    if target.parent != Path():
-        target.parent.mkdir(parents=True, exist_ok=True)
-    target.write_bytes(data)
+def picture(path: bytes, d: summary.Record) -> tuple[Any, str | None]:
+    """The file developed to 8-bit sRGB, and None; or, where develop refuses
+    a file that loads, the quick look of its raw data and develop's reason."""
+    try:
+        return dng.develop(path, look=True, transfer=True, bits=8).image, None
+    except dng.DngError as error:
+        return quicklook.render(d), error_text(error)
+
+
+def write_picture(name: str, path: bytes, d: summary.Record, target: Path) -> None:
+    rgb, reason = picture(path, d)
+    write_png(rgb, target)
+    if reason is not None:
+        print(f"{PROG}: {name}: not developed ({reason}); wrote a quick look of the raw data",
+              file=sys.stderr, flush=True)
 
 
 def write_png(rgb: Any, target: Path) -> None:
@@ -156,7 +170,7 @@ def inspect_file(name: str, args: argparse.Namespace, index: int,
                               "text": summary.format_text(name, document["readable"])}
     if pictures is not None:
         try:
-            write_picture(d, pictures[index])
+            write_picture(name, path, d, pictures[index])
         except FILE_ERRORS as error:
             result["picture_error"] = error
     return result
