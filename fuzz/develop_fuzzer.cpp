@@ -1,7 +1,9 @@
-// Fuzz target: the development stages 1 to 3 as dng.develop runs them, on a
-// file held in memory. The first input byte is not part of the file: bits 0
-// and 1 pick the stage (0 and 1: stage 1, 2: stage 2, 3: stage 3), bit 2 the
-// MHC demosaic instead of bilinear, bit 3 two threads instead of one.
+// Fuzz target: the development as dng.develop runs it, on a file held in
+// memory. The first input byte is not part of the file: bits 0 and 1 pick
+// the stage (0: the final render, 1 to 3: that stage), bit 2 the MHC
+// demosaic instead of bilinear, bit 3 two threads instead of one; for the
+// final render bit 4 asks for the look, bit 5 for 16-bit samples with the
+// transfer curve, and bits 6 and 7 pick the output space.
 //
 // A hostile file must end in one of the documented exceptions; a developed
 // one must have the shape its stage promises and samples in 0..1.
@@ -11,7 +13,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <vector>
+
 #include "develop/develop.hpp"
+#include "develop/render.hpp"
 
 namespace {
 
@@ -24,7 +29,7 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     dng::develop::DevelopOptions options;
-    options.stage = (data[0] & 3) < 2 ? 1 : data[0] & 3;
+    options.stage = (data[0] & 3) == 0 ? dng::develop::kFinalStage : data[0] & 3;
     options.demosaic =
         (data[0] & 4) ? dng::develop::DemosaicMethod::mhc : dng::develop::DemosaicMethod::bilinear;
     options.threads = (data[0] & 8) ? 2 : 1;
@@ -38,6 +43,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check(out.stage == options.stage);
+    if (out.stage == dng::develop::kFinalStage) {
+        static const char* const kSpaces[] = {"srgb", "rec2020", "prophoto", "xyz"};
+        dng::develop::RenderOptions render;
+        render.look = (data[0] & 16) != 0;
+        render.bits = (data[0] & 32) ? 16 : 0;
+        render.transfer = (data[0] & 32) != 0;
+        render.space = kSpaces[data[0] >> 6];
+        try {
+            const auto size = dng::develop::final_size(out.image.rows, out.image.cols, out.colour,
+                                                       render);
+            std::vector<uint16_t> samples(size_t(size[0]) * size[1] * 3 * (render.bits ? 1 : 2));
+            dng::develop::render_into(out.image, out.colour, render, options.threads,
+                                      samples.data());
+        } catch (const std::runtime_error&) {
+        } catch (const std::invalid_argument&) {
+        }
+        return 0;
+    }
     if (out.stage == 1) {
         check(out.raw.size() == size_t(out.rows) * out.cols * out.samples);
         return 0;

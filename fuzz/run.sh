@@ -3,7 +3,8 @@
 # build/fuzz and runs one of them on its corpus.
 #
 # usage: fuzz/run.sh TARGET [SECONDS] [libFuzzer options...]
-#   TARGET   ljpeg, ljpeg_diff, parse_dng, dng_load, dng_file, jxl_tile or jpeg_tile
+#   TARGET   ljpeg, ljpeg_diff, parse_dng, dng_load, dng_file, opcodes, develop,
+#            jxl_tile or jpeg_tile
 #            (a trailing _fuzzer is allowed)
 #   SECONDS  how long to fuzz (default 60)
 #
@@ -19,7 +20,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1%_fuzzer}
 seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
-targets="ljpeg ljpeg_diff parse_dng dng_load dng_file opcodes jxl_tile jpeg_tile"
+targets="ljpeg ljpeg_diff parse_dng dng_load dng_file opcodes develop jxl_tile jpeg_tile"
 case " $targets " in
     *" $target "*) ;;
     *) echo "unknown target: $target ($targets)" >&2; exit 2 ;;
@@ -52,7 +53,7 @@ max_len=$(( ${largest:-0} + ${largest:-0} / 8 ))
 artifacts=$build/artifacts/$target
 mkdir -p "$artifacts"
 dict=$root/fuzz/$target.dict
-[ "$target" = dng_load ] && dict=$root/fuzz/parse_dng.dict  # the same files, one byte on
+case $target in dng_load|develop) dict=$root/fuzz/parse_dng.dict ;; esac  # the same files, one byte on
 [ -f "$dict" ] || dict=$root/fuzz/ljpeg.dict
 
 exec "$build/fuzz/${target}_fuzzer" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len" \
