@@ -1,9 +1,12 @@
 """The final render against the reference tool, and its speed.
 
-1. For every shared sample the reference tool renders: its stage 3 image
-   (dng_validate -3) rendered by dng._core._render with the look and the
-   sRGB curve, against the tool's own 16-bit render (-16 -tif), as mean and
-   99th-percentile CIEDE2000 and the largest difference in 8-bit steps.
+1. For every shared sample the reference tool renders, against the tool's
+   own 16-bit render (-16 -tif), as mean and 99th-percentile CIEDE2000 and
+   the largest difference in 8-bit steps:
+   - "render": its stage 3 image (dng_validate -3) rendered by
+     dng._core._render with the look and the sRGB curve (the render alone);
+   - "develop": dng.develop(look=True, transfer=True, bits=16), our whole
+     pipeline from the file (decode, opcodes, demosaic, render).
 2. Megapixels per second of render_final on a 12 MP stage 3 (4000 x 3000)
    already in planes, scene-referred linear and with the look, best of N
    runs, on one thread and on the given threads.
@@ -27,6 +30,7 @@ sys.path.insert(0, str(ROOT / "tests"))
 
 import ciede2000  # noqa: E402
 import dngbuild  # noqa: E402
+import dng  # noqa: E402
 from dng import _core  # noqa: E402
 
 SAMPLES = ROOT.parent / "shared" / "dng-samples"
@@ -36,8 +40,8 @@ VALIDATE = ROOT.parent / "shared" / "tools" / "dng_validate"
 def against_reference() -> None:
     import tifffile
 
-    print(f"{'sample':58s} {'size':>11s} {'mean dE':>8s} {'p99 dE':>7s} {'max /255':>9s}")
-    means = []
+    print(f"{'sample':58s} {'size':>11s} {'':8s} {'mean dE':>8s} {'p99 dE':>7s} {'max /255':>9s}")
+    means: dict[str, list[float]] = {"render": [], "develop": []}
     for path in sorted(SAMPLES.glob("*")):
         if path.suffix not in (".dng", ".gpr"):
             continue
@@ -49,14 +53,20 @@ def against_reference() -> None:
                 continue
             stage3 = tifffile.imread(f"{tmp}/s3.tif").astype(np.float32) / 65535
             ref = tifffile.imread(f"{tmp}/final.tif").astype(np.float64) / 65535
-        out = _core._render(stage3, str(path), {"look": True, "transfer": True, "bits": 16})
-        out = out.astype(np.float64) / 65535
-        de = ciede2000.delta_e2000(ciede2000.srgb_to_lab(out), ciede2000.srgb_to_lab(ref))
-        means.append(de.mean())
-        print(f"{path.name:58s} {out.shape[1]:5d}x{out.shape[0]:<5d} {de.mean():8.4f} "
-              f"{np.percentile(de, 99):7.4f} {np.abs(out - ref).max() * 255:9.2f}")
-    if means:
-        print(f"mean dE2000 over {len(means)} samples: {np.mean(means):.4f} (goal below 1)")
+        options = {"look": True, "transfer": True, "bits": 16}
+        rendered = {"render": _core._render(stage3, str(path), options),
+                    "develop": dng.develop(path, **options).image}
+        for name, out in rendered.items():
+            out = out.astype(np.float64) / 65535
+            de = ciede2000.delta_e2000(ciede2000.srgb_to_lab(out), ciede2000.srgb_to_lab(ref))
+            means[name].append(de.mean())
+            label = path.name if name == "render" else ""
+            print(f"{label:58s} {out.shape[1]:5d}x{out.shape[0]:<5d} {name:8s} {de.mean():8.4f} "
+                  f"{np.percentile(de, 99):7.4f} {np.abs(out - ref).max() * 255:9.2f}")
+    for name, values in means.items():
+        if values:
+            print(f"mean dE2000 over {len(values)} samples, {name}: {np.mean(values):.4f} "
+                  "(goal below 1)")
 
 
 def scene(rows: int, cols: int) -> np.ndarray:
