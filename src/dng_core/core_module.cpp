@@ -21,6 +21,7 @@
 #include "dng/parallel.hpp"
 #include "dng/previews.hpp"
 #include "dng/walk.hpp"
+#include "dng_core/array_memory.hpp"
 #include "dng_core/binding_helpers.hpp"
 #include "dng_core/python_file_source.hpp"
 #include "record_dict/record_dict.hpp"
@@ -57,9 +58,11 @@ py::array_t<uint16_t> zeroed_array(const dng::DngImage& image) {
     } else {
         shape = py::make_tuple(image.height, image.width, image.samples_per_pixel);
     }
-    // numpy.zeros takes its memory from calloc: pages the file never fills
-    // stay untouched and cost nothing.
+    // numpy.zeros, its memory from our handler: a fresh block's pages are
+    // zero-filled by the system as they are first touched, a cached one is
+    // cleared.
     static py::object zeros = py::module_::import("numpy").attr("zeros");
+    dng_core::LargeArrayMemory memory;
     return zeros(shape, py::module_::import("numpy").attr("uint16"));
 }
 
@@ -539,6 +542,11 @@ void bind_opcodes(py::module_& m);
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = kModuleDoc;
+    dng_core::init_array_memory();
+    m.def("_array_cache", [] {
+        const dng_core::CachedBlocks c = dng_core::cached_blocks();
+        return py::make_tuple(c.blocks, c.bytes);
+    }, "Test hook: the freed array blocks kept for reuse, (blocks, bytes).");
     // filename: the path of the file that failed, set by dng when the source
     // was a path (as OSError has it); None otherwise.
     py::dict error_attributes;

@@ -13,6 +13,7 @@
 #include "develop/develop.hpp"
 #include "dng/parallel.hpp"
 #include "dng/reader.hpp"
+#include "dng_core/array_memory.hpp"
 #include "dng_core/binding_helpers.hpp"
 #include "dng_core/python_file_source.hpp"
 
@@ -36,6 +37,7 @@ int stage_number(const py::object& stage) {
 // A stage's planes as a float32 array: (H, W) for one plane, else (H, W, C)
 // with the samples of a pixel adjacent.
 py::array_t<float> planes_array(const Image& image, unsigned threads) {
+    dng_core::LargeArrayMemory memory;
     py::array_t<float> array =
         image.planes == 1
             ? py::array_t<float>({size_t(image.rows), size_t(image.cols)})
@@ -59,6 +61,7 @@ py::array final_array(const Developed& d, const RenderOptions& options, unsigned
     const std::array<uint32_t, 2> size = final_size(d.image.rows, d.image.cols, d.colour, options);
     const std::vector<py::ssize_t> shape{py::ssize_t(size[0]), py::ssize_t(size[1]), 3};
     py::array out;  // the render writes every sample
+    dng_core::LargeArrayMemory memory;
     if (options.bits == 8) {
         out = py::array_t<uint8_t>(shape);
     } else if (options.bits == 16) {
@@ -73,6 +76,7 @@ py::array final_array(const Developed& d, const RenderOptions& options, unsigned
 }
 
 py::array_t<uint16_t> raw_array(const Developed& d) {
+    dng_core::LargeArrayMemory memory;
     py::array_t<uint16_t> array =
         d.samples == 1
             ? py::array_t<uint16_t>({size_t(d.rows), size_t(d.cols)})
