@@ -16,10 +16,26 @@ namespace {
 // A 16-bit sample as the stages hold it, and back.
 constexpr float kToUnit = 1.0f / 65535.0f;
 
-// NaN (from NaN parameters in the list) counts as 0.
+// A sample as a 16-bit stage stores it: held to 0..1, scaled, 0.5 added
+// in float and the fraction dropped (so a product a hair under a half, which
+// the float sum carries over, rounds up). NaN (from NaN parameters in the
+// list) counts as 0.
 uint32_t to_16_bit(float v) {
     if (!(v > 0.0f)) return 0;
-    return uint32_t(std::nearbyint(std::min(v, 1.0f) * 65535.0f));
+    return uint32_t(std::min(v, 1.0f) * 65535.0f + 0.5f);
+}
+
+// Holds an integer image on the 16-bit grid after an opcode, rounding as
+// to_16_bit does.
+void store_as_16_bit(Image& image, unsigned threads) {
+    if (!image.on_16_bit_grid) return;
+    const size_t n = image.samples.size();
+    const size_t chunk = size_t(1) << 16;
+    float* s = image.samples.data();
+    parallel_for(0, (n + chunk - 1) / chunk, threads, [&](size_t k) {
+        const size_t end = std::min(n, (k + 1) * chunk);
+        for (size_t i = k * chunk; i < end; ++i) s[i] = float(to_16_bit(s[i])) * kToUnit;
+    });
 }
 
 float pin(float v) { return std::clamp(v, -1.0f, 1.0f); }
@@ -177,53 +193,128 @@ void apply_per_column(Image& image, const PerColumn& op, unsigned threads, bool 
     });
 }
 
-// The gain map's position of a row (column): the sample's centre as a
-// fraction of the image's height (width), in map points, clamped to the map.
-struct MapPosition {
-    uint32_t index0 = 0;
-    uint32_t index1 = 0;
-    double fraction = 0.0;
+// The gain map's gains along one row of the image, read as a reader of
+// 16-bit stages reads them: the map's rows are blended in float at the row's
+// sample centre, and along the row the gain steps linearly from a base
+// worked out at the start of each stretch between two map columns (or at the
+// start of a block of columns, see gain_map_block): base + step * n, in float,
+// n counting the image columns since that start. The stepping's float
+// rounding is what a reader working the same way shows, to within 1 of
+// 65535, and what files are tuned against.
+class GainRow {
+public:
+    GainRow(const GainMap& map, uint32_t plane, double scale_v, double scale_h, uint32_t row)
+        : map_(map), plane_(plane), scale_h_(scale_h) {
+        const double f = (scale_v * (row + 0.5) - map.origin_v) / map.spacing_v;
+        if (f > 0.0) {
+            const uint32_t last = map.points_v - 1;
+            if (f >= double(last)) {
+                row0_ = row1_ = last;
+            } else {
+                row0_ = uint32_t(f);
+                row1_ = row0_ + 1;
+                fraction_ = float(f - row0_);
+            }
+        }
+    }
+
+    // Starts the stepping at `column`.
+    void start(int64_t column) {
+        column_ = column;
+        reset();
+    }
+
+    float gain() const { return base_ + step_ * index_; }
+
+    // Moves one image column on.
+    void next() {
+        if (++column_ >= reset_column_) {
+            reset();
+        } else {
+            index_ += 1.0f;
+        }
+    }
+
+private:
+    // The map's gain at map column `c`, blended between the row's map rows.
+    float entry(uint32_t c) const {
+        return map_.gain(row0_, c, plane_) * (1.0f - fraction_) +
+               map_.gain(row1_, c, plane_) * fraction_;
+    }
+
+    // The image column at which the map position reaches `position`.
+    int64_t column_at(double position) const {
+        const double c = std::ceil(position / scale_h_ - 0.5);
+        return int64_t(std::clamp(c, -1.0e15, 1.0e15));
+    }
+
+    void reset() {
+        const double f = (scale_h_ * (column_ + 0.5) - map_.origin_h) / map_.spacing_h;
+        index_ = 0.0f;
+        step_ = 0.0f;
+        if (!(f > 0.0)) {  // before the map's first column (NaN counts so)
+            base_ = entry(0);
+            reset_column_ = column_at(map_.origin_h);
+            return;
+        }
+        const uint32_t last = map_.points_h - 1;
+        if (f >= double(last)) {
+            base_ = entry(last);
+            reset_column_ = std::numeric_limits<int64_t>::max();
+            return;
+        }
+        const uint32_t c = uint32_t(f);
+        const double base = entry(c);
+        const double delta = entry(c + 1) - base;
+        base_ = float(base + delta * (f - c));
+        step_ = float(delta * scale_h_ / map_.spacing_h);
+        reset_column_ = column_at((c + 1) * map_.spacing_h + map_.origin_h);
+    }
+
+    const GainMap& map_;
+    uint32_t plane_;
+    double scale_h_;
+    uint32_t row0_ = 0;
+    uint32_t row1_ = 0;
+    float fraction_ = 0.0f;
+    int64_t column_ = 0;
+    int64_t reset_column_ = 0;
+    float base_ = 0.0f;
+    float step_ = 0.0f;
+    float index_ = 0.0f;
 };
 
-MapPosition map_position(uint32_t pixel, uint32_t size, double origin, double spacing,
-                         uint32_t points) {
-    const double f = ((pixel + 0.5) / size - origin) / spacing;
-    MapPosition p;
-    if (f <= 0.0) return p;
-    if (f >= double(points - 1)) {
-        p.index0 = p.index1 = points - 1;
-        return p;
-    }
-    p.index0 = uint32_t(f);
-    p.index1 = p.index0 + 1;
-    p.fraction = f - p.index0;
-    return p;
+// The stepping of a gain map row restarts at the first column of each block
+// of columns a reader of 16-bit stages works on: the image's width cut into
+// as few blocks of at most 256 columns as it takes, all of the same width
+// (the last one narrower): 250 for 4000 columns.
+uint32_t gain_map_block(uint32_t cols) {
+    const uint32_t count = (cols + 255) / 256;
+    return count ? (cols + count - 1) / count : 1;
 }
 
 void apply(Image& image, const GainMap& op, unsigned threads) {
-    Samples s = samples_of(op.area, image);
-    // Columns along a row share their interpolation weights.
-    std::vector<MapPosition> cols(s.cols.count());
-    for (uint32_t k = 0; k < cols.size(); ++k) {
-        cols[k] = map_position(s.cols.first + k * s.cols.step, image.cols, op.origin_h,
-                               op.spacing_h, op.points_h);
-    }
+    const Samples s = samples_of(op.area, image);
+    const double scale_v = 1.0 / image.rows;
+    const double scale_h = 1.0 / image.cols;
+    const uint32_t block = gain_map_block(image.cols);
+    const uint32_t step = s.cols.step;
     for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t) {
         // The map plane of an image plane: its own, or the map's last.
-        const uint32_t mp = std::min(plane, op.map_planes - 1);
-        const MapPosition r =
-            map_position(row, image.rows, op.origin_v, op.spacing_v, op.points_v);
-        const float rf = float(r.fraction);
-        auto between_rows = [&](uint32_t col) {
-            return op.gain(r.index0, col, mp) * (1.0f - rf) + op.gain(r.index1, col, mp) * rf;
-        };
-        for_each_col(image, s, plane, row, [&](float& v, uint32_t k) {
-            const MapPosition& c = cols[k];
-            const double g0 = between_rows(c.index0);
-            const double g1 = between_rows(c.index1);
-            const float gain = float(g0 + (g1 - g0) * c.fraction);
-            v = std::min(v * gain, 1.0f);
-        });
+        GainRow gains(op, std::min(plane, op.map_planes - 1), scale_v, scale_h, row);
+        float* line = image.plane(plane) + size_t(row) * image.cols;
+        for (uint32_t b = 0; b < s.cols.end; b += block) {
+            // The area's first column in this block.
+            uint32_t c = s.cols.first;
+            if (c < b) c += (b - c + step - 1) / step * step;
+            const uint32_t end = std::min(s.cols.end, b + block);
+            if (c >= end) continue;
+            gains.start(c);
+            for (; c < end; c += step) {
+                line[c] = std::min(line[c] * gains.gain(), 1.0f);
+                for (uint32_t j = 0; j < step; ++j) gains.next();
+            }
+        }
     });
 }
 
@@ -509,7 +600,7 @@ void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_n
             continue;
         }
         // As a stage of 16-bit samples would hold the result.
-        snap_to_16_bit_grid(image, threads);
+        store_as_16_bit(image, threads);
     }
 }
 

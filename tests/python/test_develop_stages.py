@@ -96,8 +96,9 @@ def test_stages_2_and_3_follow_the_reference(levels, byteorder, write, tmp_path)
     three = dng.develop(path, stage=3)
     assert two.image.dtype == np.float32 and two.image.shape == ref[2].shape
     assert three.image.shape == ref[3].shape
-    # The reference works in 8.8 fixed point: one unit of 65535 apart at most.
-    assert np.abs(as_16(two.image) - ref[2]).max() <= 1
+    # Stage 2 is the reference's to the unit: one table rounded once for a
+    # black level the same everywhere, 8.8 fixed point for varying ones.
+    np.testing.assert_array_equal(as_16(two.image), ref[2])
     assert np.abs(as_16(three.image) - ref[3]).max() <= 1
     assert two.skipped_opcodes == ()
 

@@ -60,9 +60,9 @@ def op(op_id, params):
 # (name, opcode list, raw image, largest difference in 16-bit units allowed)
 CFA_CASES = [
     ("GainMap", op(B.Op.GainMap, B.gain_map_params(A(0, 0, 16, 20), RNG.uniform(0.8, 1.6, (4, 5)),
-                                                    (0.3, 0.25), (0.05, 0.1))), 1),
+                                                    (0.3, 0.25), (0.05, 0.1))), 0),
     ("GainMap pitch", op(B.Op.GainMap, B.gain_map_params(
-        A(1, 0, 16, 20, 0, 1, 2, 2), RNG.uniform(0.8, 1.6, (4, 5)), (0.3, 0.25), (0.05, 0.1))), 1),
+        A(1, 0, 16, 20, 0, 1, 2, 2), RNG.uniform(0.8, 1.6, (4, 5)), (0.3, 0.25), (0.05, 0.1))), 0),
     ("MapPolynomial", op(B.Op.MapPolynomial, B.map_polynomial_params(
         A(0, 0, 16, 20, 0, 1, 2, 1), [0.01, 0.9, 0.05, 0.02, 0.01, -0.01, 0.003])), 1),
     ("MapTable", op(B.Op.MapTable, B.map_table_params(A(2, 1, 14, 19, 0, 1, 2, 3),
@@ -92,6 +92,24 @@ def test_cfa_opcodes_match_the_reference(tmp_path, byteorder, list_number, name,
     assert np.abs(ours - stages["s2"].astype(np.int64)).max() <= tolerance
 
 
+@pytest.mark.parametrize("list_number", [1, 2])
+def test_gain_maps_per_bayer_cell_on_a_wide_image_match_the_reference_exactly(tmp_path, list_number):
+    """Lens shading as the GoPro files hold it: one GainMap per cell of the
+    2 x 2 pattern (pitch 2). The gain steps along each row in float from the
+    start of each stretch between map columns and of each block of columns
+    (750 columns: three of 250), and the product is stored as 16 bits with
+    0.5 added in float: any other reckoning is off by 1 at some samples."""
+    rng = np.random.default_rng(11)
+    raw = rng.integers(2000, 20000, (12, 750)).astype(np.uint16)
+    data = B.opcode_list([
+        B.opcode(B.Op.GainMap, B.gain_map_params(A(t, l, 12, 750, 0, 1, 2, 2),
+                                                 rng.uniform(1.0, 3.0, (5, 23)), (0.25, 1 / 22)),
+                 optional=True, skip_if_preview=True)
+        for t in (0, 1) for l in (0, 1)])
+    stages = reference_stages(B.make_dng(raw, raw_tags=B.opcode_tags({list_number: data})), tmp_path)
+    np.testing.assert_array_equal(applied(stages["s1"], data, list_number), stages["s2"])
+
+
 def test_trim_bounds_in_list_2_matches_the_reference(tmp_path):
     data = op(B.Op.TrimBounds, B.trim_bounds_params(2, 2, 14, 18))
     stages = reference_stages(B.make_dng(CFA, raw_tags=B.opcode_tags({2: data})), tmp_path)
@@ -113,11 +131,11 @@ def test_trim_bounds_in_list_1_cuts_where_the_reference_shifts(tmp_path):
 
 LINEAR_CASES = [
     ("GainMap 1 plane", op(B.Op.GainMap, B.gain_map_params(
-        A(0, 0, 24, 32, 0, 3), RNG.uniform(0.8, 1.6, (4, 5, 1)), (0.3, 0.25), (0.05, 0.1))), 1),
+        A(0, 0, 24, 32, 0, 3), RNG.uniform(0.8, 1.6, (4, 5, 1)), (0.3, 0.25), (0.05, 0.1))), 0),
     ("GainMap 4 planes", op(B.Op.GainMap, B.gain_map_params(
-        A(0, 0, 24, 32, 0, 3), RNG.uniform(0.8, 1.6, (4, 5, 4)), (0.3, 0.25), (0.05, 0.1))), 1),
+        A(0, 0, 24, 32, 0, 3), RNG.uniform(0.8, 1.6, (4, 5, 4)), (0.3, 0.25), (0.05, 0.1))), 0),
     ("GainMap planes 1-2", op(B.Op.GainMap, B.gain_map_params(
-        A(0, 0, 24, 32, 1, 2), RNG.uniform(0.8, 1.6, (4, 5, 4)), (0.3, 0.25), (0.05, 0.1))), 1),
+        A(0, 0, 24, 32, 1, 2), RNG.uniform(0.8, 1.6, (4, 5, 4)), (0.3, 0.25), (0.05, 0.1))), 0),
     ("FixVignetteRadial", op(B.Op.FixVignetteRadial,
                              B.vignette_params([0.3, 0.1, 0.05, 0, 0], (0.4, 0.6))), 1),
     ("WarpRectilinear identity", op(B.Op.WarpRectilinear,
