@@ -48,7 +48,9 @@ def reference_stages(data: bytes, tmp_path: Path) -> dict[str, np.ndarray]:
 
 
 def applied(image16: np.ndarray, data: bytes, list_number: int) -> np.ndarray:
-    out, skipped = _core._apply_opcode_list(image16.astype(np.float32) / 65535, data, list_number)
+    # As a 16-bit stage holds its samples: times the float 1/65535.
+    unit = np.float32(1 / 65535)
+    out, skipped = _core._apply_opcode_list(image16.astype(np.float32) * unit, data, list_number)
     assert skipped == ()
     return np.rint(out * 65535).astype(np.int64)
 
@@ -153,18 +155,38 @@ def test_linear_raw_list_3_matches_the_reference(tmp_path, byteorder, name, data
     assert np.abs(ours - stages["s3"].astype(np.int64)).max() <= tolerance
 
 
-@pytest.mark.parametrize("byteorder", ["<", ">"])
-def test_warp_rectilinear_matches_the_reference_inside(tmp_path, byteorder):
-    """The radial model about an off-centre optical centre: every sample
-    whose bicubic window lies inside the image is the reference's (within
-    1). The edge samples and the tangential terms differ (docs/develop.md)."""
-    data = op(B.Op.WarpRectilinear, B.warp_rectilinear_params(
-        [(0.98, 0.03, 0.002, 0, 0, 0)], (0.45, 0.55)))
-    stages = reference_stages(B.make_dng(LINEAR, byteorder, raw_tags=B.opcode_tags({3: data})),
-                              tmp_path)
-    ours = applied(stages["s2"], data, 3)
-    inside = (slice(2, -2), slice(2, -3))
-    assert np.abs(ours[inside] - stages["s3"][inside].astype(np.int64)).max() <= 1
+# (lens planes, optical centre): radial and tangential terms about
+# off-centre points, one plane for all or one per plane; an identity plane
+# beside moved ones (a warp is skipped only when every plane is identity).
+WARPS = {
+    "radial": ([(0.98, 0.03, 0.002, 0, 0, 0)], (0.45, 0.55)),
+    "planes": ([(1, 0, 0, 0, 0, 0), (0.98, 0.03, 0.002, 0, 0, 0), (1.01, -0.02, 0, 0, 0, 0)],
+               (0.45, 0.55)),
+    "tangential": ([(1, 0, 0, 0, 0.01, 0), (1, 0, 0, 0, 0, 0.01), (0.99, 0.01, 0, 0, 0.005, -0.007)],
+                   (0.45, 0.55)),
+    "strong corner": ([(0.9, 0.2, 0, 0, 0.02, 0.01)], (0.2, 0.9)),
+    "barely moved": ([(1.00037422, 0, 0, 0, 0, 0), (1, 0, 0, 0, 0, 0), (1.000187235, 0, 0, 0, 0, 0)],
+                     (0.5, 0.5)),
+}
+
+
+@pytest.mark.parametrize("shape", [(40, 300), (300, 40)], ids=["wide", "tall"])
+@pytest.mark.parametrize("warp", WARPS)
+def test_warp_rectilinear_matches_the_reference_everywhere(tmp_path, warp, shape):
+    """Every sample, edges included, on images of two blocks of 150 samples:
+    bicubic weights at 1/32 steps; the 4 x 4 window moved inside what the
+    reader fetches for the block (the source positions along the block's
+    edges, over all planes, widened by 2, within the image less its last row
+    and column), and then read at the whole sample. "barely moved" shows it
+    on every block's last row and column; the tangential terms as the
+    reference takes them."""
+    planes, centre = WARPS[warp]
+    y, x = np.mgrid[0:shape[0], 0:shape[1]]
+    image = np.dstack([(20000 + 15000 * np.sin(x / 3.0 + p) * np.cos(y / 4.0)).astype(np.uint16)
+                       for p in range(3)])
+    data = op(B.Op.WarpRectilinear, B.warp_rectilinear_params(planes, centre))
+    stages = reference_stages(B.make_dng(image, raw_tags=B.opcode_tags({3: data})), tmp_path)
+    np.testing.assert_array_equal(applied(stages["s2"], data, 3), stages["s3"])
 
 
 def test_parse_gives_typed_immutable_opcodes():
