@@ -590,17 +590,24 @@ WarpLens lens_of(const WarpPlane& p, bool reciprocal) {
     return l;
 }
 
-// Bad pixels of a colour filter array of 2 x 2 cells: `phase` says which
-// colour its top-left sample is (0 red, 1 green with red beside it, 2 green
-// with blue beside it, 3 blue). A bad sample is replaced by the mean of the
-// nearest good samples of its colour, looked for in rings around it.
+// Bad pixels of a colour filter array of 2 x 2 cells. BayerPhase is read as
+// the reference tool reads it, which is what files are written against: the
+// greens are the samples whose row + column is even for phases 0 and 3 and
+// odd for phases 1 and 2 (the format's text, red or blue top-left for 0 and
+// 3, would have them the other way). A bad green takes the mean of the good
+// ones of its four diagonal neighbours, a bad red or blue that of the good
+// ones of the four two samples away along its row and column (its colour in
+// every 2 x 2 pattern); the mean rounded half up on 16 bits. When none of
+// them is good, FixBadPixelsConstant leaves the sample as it is, as the
+// reference does; FixBadPixelsList (whose rectangles may be wider) looks
+// further, in rings, for the nearest good samples of the colour.
 bool is_green(uint32_t row, uint32_t col, uint32_t phase) {
-    const uint32_t green_parity = (phase == 1 || phase == 2) ? 0 : 1;
+    const uint32_t green_parity = (phase == 1 || phase == 2) ? 1 : 0;
     return ((row + col) & 1) == green_parity;
 }
 
 void fix_bad_pixels(Image& image, const std::vector<uint8_t>& bad, uint32_t phase,
-                    unsigned threads) {
+                    bool look_further, unsigned threads) {
     const Image source = image;
     const int64_t rows = image.rows;
     const int64_t cols = image.cols;
@@ -611,28 +618,28 @@ void fix_bad_pixels(Image& image, const std::vector<uint8_t>& bad, uint32_t phas
             const bool green = is_green(uint32_t(r), uint32_t(c), phase);
             uint32_t total = 0;
             uint32_t count = 0;
-            for (int64_t k = 1; k <= 64; ++k) {
-                auto take = [&](int64_t dr, int64_t dc) {
-                    const int64_t rr = int64_t(r) + dr;
-                    const int64_t cc = c + dc;
-                    if (rr < 0 || rr >= rows || cc < 0 || cc >= cols) return;
-                    if (bad[size_t(rr) * image.cols + size_t(cc)]) return;
-                    total += to_16_bit(source.at(0, uint32_t(rr), uint32_t(cc)));
-                    ++count;
-                };
-                // The same colour two samples away along the rows and
-                // columns first (every colour of a 2 x 2 pattern repeats
-                // there), then the diagonals of greens.
-                if (k == 1) take(-2, 0), take(2, 0), take(0, -2), take(0, 2);
-                if (k % 2 == 0 && count == 0) take(-k, 0), take(k, 0), take(0, -k), take(0, k);
+            auto take = [&](int64_t dr, int64_t dc) {
+                const int64_t rr = int64_t(r) + dr;
+                const int64_t cc = c + dc;
+                if (rr < 0 || rr >= rows || cc < 0 || cc >= cols) return;
+                if (bad[size_t(rr) * image.cols + size_t(cc)]) return;
+                total += to_16_bit(source.at(0, uint32_t(rr), uint32_t(cc)));
+                ++count;
+            };
+            if (green) {
+                take(-1, -1), take(-1, 1), take(1, -1), take(1, 1);
+            } else {
+                take(-2, 0), take(2, 0), take(0, -2), take(0, 2);
+            }
+            // Further rings: the colour repeats every two samples along rows
+            // and columns, and (greens) on every diagonal step.
+            for (int64_t k = 2; look_further && count == 0 && k <= 64; ++k) {
+                if (k % 2 == 0) take(-k, 0), take(k, 0), take(0, -k), take(0, k);
                 if (count == 0 && (green || k % 2 == 0)) {
                     take(-k, -k), take(-k, k), take(k, -k), take(k, k);
                 }
-                if (count > 0) {
-                    line[c] = float((total + count / 2) / count) * kToUnit;
-                    break;
-                }
             }
+            if (count > 0) line[c] = float((total + count / 2) / count) * kToUnit;
         }
     });
 }
@@ -641,7 +648,7 @@ void apply(Image& image, const FixBadPixelsConstant& op, unsigned threads) {
     std::vector<uint8_t> bad(image.plane_size());
     const float* s = image.plane(0);
     for (size_t i = 0; i < bad.size(); ++i) bad[i] = to_16_bit(s[i]) == op.constant;
-    fix_bad_pixels(image, bad, op.bayer_phase, threads);
+    fix_bad_pixels(image, bad, op.bayer_phase, false, threads);
 }
 
 void apply(Image& image, const FixBadPixelsList& op, unsigned threads) {
@@ -657,7 +664,7 @@ void apply(Image& image, const FixBadPixelsList& op, unsigned threads) {
             }
         }
     }
-    fix_bad_pixels(image, bad, op.bayer_phase, threads);
+    fix_bad_pixels(image, bad, op.bayer_phase, true, threads);
 }
 
 [[noreturn]] void misfit(const Opcode& op) {

@@ -112,6 +112,48 @@ def test_gain_maps_per_bayer_cell_on_a_wide_image_match_the_reference_exactly(tm
     np.testing.assert_array_equal(applied(stages["s1"], data, list_number), stages["s2"])
 
 
+@pytest.mark.parametrize("phase", [0, 1, 2, 3])
+def test_fix_bad_pixels_constant_matches_the_reference_in_every_phase(tmp_path, phase):
+    """Greens (row + column even for phases 0 and 3, odd for 1 and 2, as the
+    reference reads BayerPhase) from their good diagonal neighbours, reds and
+    blues from the good ones two samples away; at the edges and corners from
+    those inside; a 2 x 2 cluster from what is left; a green whose four
+    diagonals are all bad (and a red or blue so surrounded) stays as it is."""
+    rng = np.random.default_rng(9)
+    raw = rng.integers(1000, 60000, (16, 20)).astype(np.uint16)
+    bad = [(0, 0), (0, 5), (0, 6), (3, 0), (4, 0), (15, 19), (15, 18), (8, 19), (9, 19),
+           (5, 5), (12, 3), (1, 13), (6, 9), (7, 9), (6, 10), (7, 10)]
+    bad += [(10, 14), (9, 13), (9, 15), (11, 13), (11, 15), (10, 16), (12, 14), (8, 14), (10, 12)]
+    for r, c in bad:
+        raw[r, c] = 7
+    data = op(B.Op.FixBadPixelsConstant, B.bad_pixels_constant_params(7, phase))
+    stages = reference_stages(B.make_dng(raw, raw_tags=B.opcode_tags({1: data})), tmp_path)
+    assert (stages["s2"] == 7).any()
+    np.testing.assert_array_equal(applied(stages["s1"], data, 1), stages["s2"])
+
+
+@pytest.mark.parametrize("phase", [0, 1, 2, 3])
+def test_fix_bad_pixels_list_points_at_the_edges_match_the_reference(tmp_path, phase):
+    """Listed points on the first or last two rows or columns are fixed as
+    FixBadPixelsConstant fixes them. Points further in are estimated by the
+    reference from the neighbours along the flattest directions, which we do
+    not follow yet (docs/develop.md): they are only checked to be fixed."""
+    rng = np.random.default_rng(9)
+    raw = rng.integers(1000, 60000, (16, 20)).astype(np.uint16)
+    edges = [(0, 0), (0, 5), (0, 6), (3, 0), (4, 0), (15, 19), (15, 18), (15, 10), (8, 19),
+             (9, 19), (1, 13), (14, 14)]
+    inside = [(5, 5), (6, 9), (9, 12)]
+    data = op(B.Op.FixBadPixelsList, B.bad_pixels_list_params(phase, edges + inside))
+    stages = reference_stages(B.make_dng(raw, raw_tags=B.opcode_tags({1: data})), tmp_path)
+    ours = applied(stages["s1"], data, 1)
+    rows, cols = np.array(edges).T
+    np.testing.assert_array_equal(ours[rows, cols], stages["s2"][rows, cols])
+    untouched = np.ones(raw.shape, bool)
+    untouched[tuple(np.array(edges + inside).T)] = False
+    np.testing.assert_array_equal(ours[untouched], raw[untouched])
+    assert all(ours[p] != raw[p] for p in inside)
+
+
 def test_trim_bounds_in_list_2_matches_the_reference(tmp_path):
     data = op(B.Op.TrimBounds, B.trim_bounds_params(2, 2, 14, 18))
     stages = reference_stages(B.make_dng(CFA, raw_tags=B.opcode_tags({2: data})), tmp_path)
