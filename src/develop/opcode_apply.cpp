@@ -412,10 +412,13 @@ struct WarpLens {
 };
 
 // Where the sample at (row, col) of the corrected image is read in the
-// source, in that image's samples: the offset from the centre times the
-// radius's reciprocal, the model, and the sample moved by the model's
-// displacement times the radius, in double, so that a plane the model
-// leaves in place reads its own samples exactly.
+// source, in that image's samples: the model's ratio from the normalised
+// offset (the offset from the centre times the radius's reciprocal), then
+// the centre plus the pixel offset times the ratio plus the tangential
+// terms times the radius, in double. This order is the reference tool's to
+// the last bit where it matters: a plane the model leaves in place reads its
+// own samples, and a position on a whole sample (ratios held constant past
+// WarpRectilinear2's valid radius) is not cut to the one before.
 struct SourcePoint {
     double y;
     double x;
@@ -435,9 +438,10 @@ SourcePoint source_point(const WarpLens& p, const LensFrame& f, double inverse, 
         for (int i = 14; i >= 0; --i) ratio = ratio * r + p.k[i];
         if (p.reciprocal) ratio = ratio != 0.0 ? 1.0 / ratio : 0.0;
     }
-    const double sx = x * ratio + p.kt0 * 2.0 * x * y + p.kt1 * (r2 + 2.0 * x * x);
-    const double sy = y * ratio + p.kt1 * 2.0 * x * y + p.kt0 * (r2 + 2.0 * y * y);
-    return {row + (sy - y) * f.radius, col + (sx - x) * f.radius};
+    const double tx = p.kt0 * 2.0 * x * y + p.kt1 * (r2 + 2.0 * x * x);
+    const double ty = p.kt1 * 2.0 * x * y + p.kt0 * (r2 + 2.0 * y * y);
+    return {f.centre_y + (row - f.centre_y) * ratio + ty * f.radius,
+            f.centre_x + (col - f.centre_x) * ratio + tx * f.radius};
 }
 
 // Positions far outside are held near the image: the windows are moved

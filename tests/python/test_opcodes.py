@@ -231,6 +231,38 @@ def test_warp_rectilinear_matches_the_reference_everywhere(tmp_path, warp, shape
     np.testing.assert_array_equal(applied(stages["s2"], data, 3), stages["s3"])
 
 
+def _radial(*k):
+    return list(k) + [0.0] * (15 - len(k))
+
+
+# (plane, optical centre, reciprocal): WarpRectilinear2's radial function in
+# r (odd powers too), held constant outside its valid radius range, and its
+# reciprocal.
+WARPS_2 = {
+    "odd powers": ((_radial(1.0, 0.02, -0.03), (0, 0), 0.0, 1.0), (0.45, 0.55), False),
+    "tangential": ((_radial(1.0, 0, 0.01), (0.005, -0.007), 0.0, 1.0), (0.45, 0.55), False),
+    "valid range": ((_radial(0.9, 0, 0.3), (0, 0), 0.2, 0.6), (0.45, 0.55), False),
+    "reciprocal": ((_radial(1.0, 0, 0.05), (0, 0), 0.0, 1.0), (0.45, 0.55), True),
+    "reciprocal in range": ((_radial(1.02, 0, -0.1, 0, 0.05), (0, 0), 0.1, 0.7), (0.3, 0.6), True),
+}
+
+
+@pytest.mark.parametrize("warp", WARPS_2)
+def test_warp_rectilinear2_matches_the_reference_everywhere(tmp_path, warp):
+    """"valid range" puts a column's source exactly on a whole sample (past
+    the range the ratio is constant): a position worked as the sample plus
+    the displacement lands a hair before it and reads the wrong window."""
+    plane, centre, reciprocal = WARPS_2[warp]
+    y, x = np.mgrid[0:40, 0:300]
+    image = np.dstack([(20000 + 15000 * np.sin(x / 3.0 + p) * np.cos(y / 4.0)).astype(np.uint16)
+                       for p in range(3)])
+    data = B.opcode_list([B.opcode(B.Op.WarpRectilinear2, B.warp_rectilinear2_params(
+        [plane], centre, reciprocal), version=(1, 7, 0, 0))])
+    stages = reference_stages(B.make_dng(image, raw_tags=B.opcode_tags({3: data})), tmp_path)
+    assert (stages["s3"] != stages["s2"]).any()
+    np.testing.assert_array_equal(applied(stages["s2"], data, 3), stages["s3"])
+
+
 def test_parse_gives_typed_immutable_opcodes():
     gains = np.arange(24, dtype=np.float32).reshape(2, 3, 4)
     data = B.opcode_list([
