@@ -528,7 +528,9 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
     });
     const Image source = image;
     const CubicWeights& cw = cubic_weights();
-    // Past the window's reach a sample is the image's edge one.
+    // window() keeps every window in an image of 4 x 4 samples or more;
+    // in a smaller one, past the window's reach a sample is the edge one.
+    const bool roomy = rows >= 4 && cols >= 4;
     auto index = [](int64_t k, uint32_t size) { return size_t(std::clamp<int64_t>(k, 0, size - 1)); };
     parallel_for(0, size_t(rows) * image.planes, threads, [&](size_t i) {
         const uint32_t plane = uint32_t(i / rows);
@@ -537,8 +539,9 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
         const float* src = source.plane(plane);
         float* line = image.plane(plane) + size_t(row) * cols;
         const WarpBlock* block_row = blocks.data() + size_t(row / block_rows) * across;
-        for (uint32_t c = 0; c < cols; ++c) {
-            const WarpBlock& b = block_row[c / block_cols];
+        for (uint32_t c = 0, next = 0, j = 0; c < cols; ++c) {
+            if (c == next) next += block_cols, j = c / block_cols;
+            const WarpBlock& b = block_row[j];
             const SourcePoint s = source_point(lens, f, inverse, row, c);
             const double y = held(s.y, rows);
             const double x = held(s.x, cols);
@@ -552,9 +555,16 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
             window(x, b.left, b.right, cols, left, fx);
             const float* w = cw.w[fy][fx];
             float total = 0.0f;
-            for (int a = 0; a < 4; ++a) {
-                const float* srow = src + index(top + a, rows) * cols;
-                for (int k = 0; k < 4; ++k) total += w[4 * a + k] * srow[index(left + k, cols)];
+            if (roomy) {  // the window lies in the image
+                const float* s0 = src + size_t(top) * cols + size_t(left);
+                for (int a = 0; a < 4; ++a, s0 += cols) {
+                    for (int k = 0; k < 4; ++k) total += w[4 * a + k] * s0[k];
+                }
+            } else {
+                for (int a = 0; a < 4; ++a) {
+                    const float* srow = src + index(top + a, rows) * cols;
+                    for (int k = 0; k < 4; ++k) total += w[4 * a + k] * srow[index(left + k, cols)];
+                }
             }
             line[c] = total;
         }
