@@ -313,7 +313,9 @@ void apply(Image& image, const GainMap& op, unsigned threads) {
             gains.start(c);
             for (; c < end; c += step) {
                 line[c] = std::min(line[c] * gains.gain(), 1.0f);
-                for (uint32_t j = 0; j < step; ++j) gains.next();
+                // Column by column to the next sample; none past the block's
+                // end are needed (a hostile pitch may be 2^32 - 1).
+                for (uint32_t j = 0; j < step && c + j + 1 < end; ++j) gains.next();
             }
         }
     });
