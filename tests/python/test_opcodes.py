@@ -154,6 +154,28 @@ def test_fix_bad_pixels_list_points_at_the_edges_match_the_reference(tmp_path, p
     assert all(ours[p] != raw[p] for p in inside)
 
 
+def test_fix_bad_pixels_list_rectangles_against_the_reference(tmp_path):
+    """Rectangles of two rows and columns or more are fixed as the reference
+    fixes them. A one-row rectangle the reference moves by 4 rows up and 4
+    columns right, fixing good samples there and leaving the bad row; we fix
+    the row (docs/develop.md)."""
+    rng = np.random.default_rng(9)
+    raw = rng.integers(1000, 60000, (24, 28)).astype(np.uint16)
+    blocks = [(10, 10, 12, 12), (16, 9, 19, 14)]
+    row = (4, 8, 5, 16)
+    data = op(B.Op.FixBadPixelsList, B.bad_pixels_list_params(0, [], blocks + [row]))
+    stages = reference_stages(B.make_dng(raw, raw_tags=B.opcode_tags({1: data})), tmp_path)
+    ours = applied(stages["s1"], data, 1)
+    for t, l, b, r in blocks:
+        np.testing.assert_array_equal(ours[t:b, l:r], stages["s2"][t:b, l:r])
+    changed = np.argwhere(stages["s2"] != raw)
+    assert set(map(tuple, changed)) - {(y, x) for t, l, b, r in blocks
+                                       for y in range(t, b) for x in range(l, r)} == \
+        {(0, x) for x in range(12, 20)}
+    assert (ours[4, 8:16] != raw[4, 8:16]).all()
+    np.testing.assert_array_equal(ours[0], raw[0])
+
+
 def test_trim_bounds_in_list_2_matches_the_reference(tmp_path):
     data = op(B.Op.TrimBounds, B.trim_bounds_params(2, 2, 14, 18))
     stages = reference_stages(B.make_dng(CFA, raw_tags=B.opcode_tags({2: data})), tmp_path)
