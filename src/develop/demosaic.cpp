@@ -52,6 +52,18 @@ inline float on_grid(float v) {
 }
 inline float clipped(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
+// The bilinear averages on the 16-bit grid, rounded half up as a reader
+// working in integers rounds them ((sum * weight + 128) >> 8, weights in
+// 256ths): an average of 16-bit values is a whole number of quarters, so
+// the float average is first put back on its quarter (its error is far
+// below one), then halves go up. Ties to even would leave one average in
+// eight a unit below the reference's.
+inline float on_grid_half_up(float v) {
+    const float quarters = ((std::min(std::max(v, 0.0f), 1.0f) * (4.0f * 65535.0f) + 12582912.0f) -
+                            12582912.0f);
+    return float(int32_t((quarters + 2.0f) * 0.25f)) * (1.0f / 65535.0f);
+}
+
 // The five rows around one row, and the sample at (dr, dc) from column c.
 struct Rows {
     const float* row[5];  // rows r - 2 .. r + 2, mirrored at the edges
@@ -95,7 +107,7 @@ inline float interpolate(Kind kind, At at) {
 
 template <bool kMhc, bool kGrid>
 inline float finish(float v) {
-    if (kGrid) return on_grid(v);
+    if (kGrid) return kMhc ? on_grid(v) : on_grid_half_up(v);
     return kMhc ? clipped(v) : v;
 }
 

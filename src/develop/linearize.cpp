@@ -130,51 +130,113 @@ double max_black_level(const Linearization& lin, uint32_t plane) {
     return most;
 }
 
-Image linearize(const Image& stage1, const Linearization& lin, unsigned threads) {
-    const auto& a = lin.area;
-    const uint32_t rows = a[2] - a[0];
-    const uint32_t cols = a[3] - a[1];
-    const uint32_t planes = stage1.planes;
-    Image out(rows, cols, planes);
-    const size_t table_size = lin.table.size();
+namespace {
 
-    for (uint32_t p = 0; p < planes; ++p) {
-        const double scale = 1.0 / (lin.white[p] - max_black_level(lin, p));
-        // The value of every raw integer after the table, before the black
-        // level: one lookup per sample in the loop below.
-        std::vector<float> level(65536);
+// Rounds half away from zero, as the levels' fixed-point values are rounded.
+int32_t round_to_int(double x) {
+    x = std::clamp(x, -2.0e9, 2.0e9);
+    return int32_t(x > 0.0 ? x + 0.5 : x - 0.5);
+}
+
+// 16-bit stage 1 to 16-bit stage 2, in one of the two ways a reader of
+// 16-bit stages works (and the files' makers check against):
+// - a black level the same for every sample: one table from raw value to
+//   output, worked in double and rounded once;
+// - a black level that varies (a pattern of more than one column, or rows
+//   that differ, or the deltas): the table and the blacks in fixed point
+//   with 8 fraction bits, each rounded to its 256th, the difference rounded
+//   by its top bits. The second rounding moves a value within 1/256 of a
+//   half up or down, so the two ways differ by 1 at some values.
+void linearize_plane(const Image& stage1, const Linearization& lin, uint32_t p, Image& out,
+                     unsigned threads) {
+    const auto& a = lin.area;
+    const uint32_t rows = out.rows;
+    const uint32_t cols = out.cols;
+    const uint32_t planes = stage1.planes;
+    const double scale = 1.0 / (lin.white[p] - max_black_level(lin, p));
+    const size_t table_size = lin.table.size();
+    auto level = [&](uint32_t x) -> uint32_t {
+        return table_size ? lin.table[std::min<size_t>(x, table_size - 1)] : x;
+    };
+    auto black = [&](uint32_t r, uint32_t c) {
+        return lin.black[(size_t(r % lin.black_rows) * lin.black_cols + c % lin.black_cols) * planes + p];
+    };
+    // Blacks by column (with DeltaH, every column of the area; else the
+    // pattern's columns when there are several) and by row.
+    const bool by_column = !lin.delta_h.empty() || lin.black_cols > 1;
+    uint32_t by_row = 0;
+    if (!lin.delta_v.empty()) {
+        by_row = rows;
+    } else if (!by_column && lin.black_rows > 1) {
+        by_row = lin.black_rows;
+    }
+    if (by_row != 0) {
+        bool all_zero = true;
+        for (uint32_t r = 0; r < by_row && all_zero; ++r) {
+            const double x = (by_column ? 0.0 : black(r, 0)) + (lin.delta_v.empty() ? 0.0 : lin.delta_v[r]);
+            all_zero = x == 0.0;
+        }
+        if (all_zero) by_row = 0;
+    }
+
+    const float* src_plane = stage1.plane(p);
+    float* dst_plane = out.plane(p);
+    auto raw = [](float s) { return uint32_t(std::clamp(s, 0.0f, 1.0f) * 65535.0f + 0.5f); };
+    constexpr float kUnit = 1.0f / 65535.0f;
+
+    if (!by_column && by_row == 0) {
+        std::vector<float> value(65536);
         for (uint32_t x = 0; x < 65536; ++x) {
-            const uint32_t v = table_size ? lin.table[std::min<size_t>(x, table_size - 1)] : x;
-            level[x] = float(v * scale);
+            const double y = std::clamp((level(x) - black(0, 0)) * scale, 0.0, 1.0);
+            value[x] = float(round_to_int(y * 65535.0)) * kUnit;
         }
-        // Black per pattern column (with DeltaH: per column of the area),
-        // scaled as the levels are.
-        const uint32_t black_cols = lin.delta_h.empty() ? lin.black_cols : cols;
-        std::vector<float> black_row(size_t(lin.black_rows) * black_cols);
-        for (uint32_t r = 0; r < lin.black_rows; ++r) {
-            for (uint32_t c = 0; c < black_cols; ++c) {
-                double b = lin.black[(size_t(r) * lin.black_cols + c % lin.black_cols) * planes + p];
-                if (!lin.delta_h.empty()) b += lin.delta_h[c];
-                black_row[size_t(r) * black_cols + c] = float(b * scale);
-            }
-        }
-        const float* src_plane = stage1.plane(p);
-        float* dst_plane = out.plane(p);
         parallel_for(0, rows, threads, [&](size_t r) {
-            const float dv = lin.delta_v.empty() ? 0.0f : float(lin.delta_v[r] * scale);
-            const float* black = black_row.data() + (r % lin.black_rows) * black_cols;
             const float* src = src_plane + (size_t(a[0]) + r) * stage1.cols + a[1];
             float* dst = dst_plane + r * size_t(cols);
-            for (uint32_t c = 0, k = 0; c < cols; ++c) {
-                // Stage 1 holds 16-bit integers over 65535.
-                const float s = std::clamp(src[c], 0.0f, 1.0f);
-                const uint32_t x = uint32_t(s * 65535.0f + 0.5f);
-                const float v = level[x] - black[k] - dv;
-                dst[c] = std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 65535.0f) * (1.0f / 65535.0f);
+            for (uint32_t c = 0; c < cols; ++c) dst[c] = value[raw(src[c])];
+        });
+        return;
+    }
+
+    constexpr double kFixed = 65535.0 * 256.0;
+    std::vector<int32_t> value(65536);
+    for (uint32_t x = 0; x < 65536; ++x) value[x] = round_to_int(level(x) * scale * kFixed);
+    const uint32_t black_cols = !lin.delta_h.empty() ? cols : (by_column ? lin.black_cols : 0);
+    std::vector<int32_t> column_black(size_t(lin.black_rows) * black_cols);
+    for (uint32_t r = 0; r < lin.black_rows && black_cols; ++r) {
+        for (uint32_t c = 0; c < black_cols; ++c) {
+            const double x = black(r, c) + (lin.delta_h.empty() ? 0.0 : lin.delta_h[c]);
+            column_black[size_t(r) * black_cols + c] = round_to_int(x * scale * kFixed);
+        }
+    }
+    std::vector<int32_t> row_black(by_row);
+    for (uint32_t r = 0; r < by_row; ++r) {
+        const double x = (by_column ? 0.0 : black(r, 0)) + (lin.delta_v.empty() ? 0.0 : lin.delta_v[r]);
+        row_black[r] = round_to_int(x * scale * kFixed);
+    }
+    parallel_for(0, rows, threads, [&](size_t r) {
+        // 128: the rounding of the shift by 8 bits.
+        const int32_t b1 = (by_row ? row_black[r % by_row] : 0) - 128;
+        const int32_t* b2 = black_cols ? column_black.data() + (r % lin.black_rows) * black_cols : nullptr;
+        const float* src = src_plane + (size_t(a[0]) + r) * stage1.cols + a[1];
+        float* dst = dst_plane + r * size_t(cols);
+        for (uint32_t c = 0, k = 0; c < cols; ++c) {
+            int32_t x = value[raw(src[c])] - b1;
+            if (b2) {
+                x -= b2[k];
                 if (++k == black_cols) k = 0;
             }
-        });
-    }
+            dst[c] = float(std::clamp(x >> 8, 0, 65535)) * kUnit;
+        }
+    });
+}
+
+}  // namespace
+
+Image linearize(const Image& stage1, const Linearization& lin, unsigned threads) {
+    const auto& a = lin.area;
+    Image out(a[2] - a[0], a[3] - a[1], stage1.planes);
+    for (uint32_t p = 0; p < stage1.planes; ++p) linearize_plane(stage1, lin, p, out, threads);
     return out;
 }
 

@@ -16,10 +16,26 @@ namespace {
 // A 16-bit sample as the stages hold it, and back.
 constexpr float kToUnit = 1.0f / 65535.0f;
 
-// NaN (from NaN parameters in the list) counts as 0.
+// A sample as a 16-bit stage stores it: held to 0..1, scaled, 0.5 added
+// in float and the fraction dropped (so a product a hair under a half, which
+// the float sum carries over, rounds up). NaN (from NaN parameters in the
+// list) counts as 0.
 uint32_t to_16_bit(float v) {
     if (!(v > 0.0f)) return 0;
-    return uint32_t(std::nearbyint(std::min(v, 1.0f) * 65535.0f));
+    return uint32_t(std::min(v, 1.0f) * 65535.0f + 0.5f);
+}
+
+// Holds an integer image on the 16-bit grid after an opcode, rounding as
+// to_16_bit does.
+void store_as_16_bit(Image& image, unsigned threads) {
+    if (!image.on_16_bit_grid) return;
+    const size_t n = image.samples.size();
+    const size_t chunk = size_t(1) << 16;
+    float* s = image.samples.data();
+    parallel_for(0, (n + chunk - 1) / chunk, threads, [&](size_t k) {
+        const size_t end = std::min(n, (k + 1) * chunk);
+        for (size_t i = k * chunk; i < end; ++i) s[i] = float(to_16_bit(s[i])) * kToUnit;
+    });
 }
 
 float pin(float v) { return std::clamp(v, -1.0f, 1.0f); }
@@ -177,58 +193,137 @@ void apply_per_column(Image& image, const PerColumn& op, unsigned threads, bool 
     });
 }
 
-// The gain map's position of a row (column): the sample's centre as a
-// fraction of the image's height (width), in map points, clamped to the map.
-struct MapPosition {
-    uint32_t index0 = 0;
-    uint32_t index1 = 0;
-    double fraction = 0.0;
+// The gain map's gains along one row of the image, read as a reader of
+// 16-bit stages reads them: the map's rows are blended in float at the row's
+// sample centre, and along the row the gain steps linearly from a base
+// worked out at the start of each stretch between two map columns (or at the
+// start of a block of columns, see block_size): base + step * n, in float,
+// n counting the image columns since that start. The stepping's float
+// rounding is what a reader working the same way shows, to within 1 of
+// 65535, and what files are tuned against.
+class GainRow {
+public:
+    GainRow(const GainMap& map, uint32_t plane, double scale_v, double scale_h, uint32_t row)
+        : map_(map), plane_(plane), scale_h_(scale_h) {
+        const double f = (scale_v * (row + 0.5) - map.origin_v) / map.spacing_v;
+        if (f > 0.0) {
+            const uint32_t last = map.points_v - 1;
+            if (f >= double(last)) {
+                row0_ = row1_ = last;
+            } else {
+                row0_ = uint32_t(f);
+                row1_ = row0_ + 1;
+                fraction_ = float(f - row0_);
+            }
+        }
+    }
+
+    // Starts the stepping at `column`.
+    void start(int64_t column) {
+        column_ = column;
+        reset();
+    }
+
+    float gain() const { return base_ + step_ * index_; }
+
+    // Moves one image column on.
+    void next() {
+        if (++column_ >= reset_column_) {
+            reset();
+        } else {
+            index_ += 1.0f;
+        }
+    }
+
+private:
+    // The map's gain at map column `c`, blended between the row's map rows.
+    float entry(uint32_t c) const {
+        return map_.gain(row0_, c, plane_) * (1.0f - fraction_) +
+               map_.gain(row1_, c, plane_) * fraction_;
+    }
+
+    // The image column at which the map position reaches `position`.
+    int64_t column_at(double position) const {
+        const double c = std::ceil(position / scale_h_ - 0.5);
+        return int64_t(std::clamp(c, -1.0e15, 1.0e15));
+    }
+
+    void reset() {
+        const double f = (scale_h_ * (column_ + 0.5) - map_.origin_h) / map_.spacing_h;
+        index_ = 0.0f;
+        step_ = 0.0f;
+        if (!(f > 0.0)) {  // before the map's first column (NaN counts so)
+            base_ = entry(0);
+            reset_column_ = column_at(map_.origin_h);
+            return;
+        }
+        const uint32_t last = map_.points_h - 1;
+        if (f >= double(last)) {
+            base_ = entry(last);
+            reset_column_ = std::numeric_limits<int64_t>::max();
+            return;
+        }
+        const uint32_t c = uint32_t(f);
+        const double base = entry(c);
+        const double delta = entry(c + 1) - base;
+        base_ = float(base + delta * (f - c));
+        step_ = float(delta * scale_h_ / map_.spacing_h);
+        reset_column_ = column_at((c + 1) * map_.spacing_h + map_.origin_h);
+    }
+
+    const GainMap& map_;
+    uint32_t plane_;
+    double scale_h_;
+    uint32_t row0_ = 0;
+    uint32_t row1_ = 0;
+    float fraction_ = 0.0f;
+    int64_t column_ = 0;
+    int64_t reset_column_ = 0;
+    float base_ = 0.0f;
+    float step_ = 0.0f;
+    float index_ = 0.0f;
 };
 
-MapPosition map_position(uint32_t pixel, uint32_t size, double origin, double spacing,
-                         uint32_t points) {
-    const double f = ((pixel + 0.5) / size - origin) / spacing;
-    MapPosition p;
-    if (f <= 0.0) return p;
-    if (f >= double(points - 1)) {
-        p.index0 = p.index1 = points - 1;
-        return p;
-    }
-    p.index0 = uint32_t(f);
-    p.index1 = p.index0 + 1;
-    p.fraction = f - p.index0;
-    return p;
+// A reader of 16-bit stages works on an image in blocks: its height (width)
+// cut into as few blocks of at most 256 rows (columns) as it takes, all of
+// the same size but the last: 250 for 4000. Two opcodes show the blocks:
+// GainMap restarts its stepping along a row at each block's first column,
+// and the warps read only near each block (see WarpBlock).
+uint32_t block_size(uint32_t size) {
+    const uint32_t count = (size + 255) / 256;
+    return count ? (size + count - 1) / count : 1;
 }
 
 void apply(Image& image, const GainMap& op, unsigned threads) {
-    Samples s = samples_of(op.area, image);
-    // Columns along a row share their interpolation weights.
-    std::vector<MapPosition> cols(s.cols.count());
-    for (uint32_t k = 0; k < cols.size(); ++k) {
-        cols[k] = map_position(s.cols.first + k * s.cols.step, image.cols, op.origin_h,
-                               op.spacing_h, op.points_h);
-    }
+    const Samples s = samples_of(op.area, image);
+    const double scale_v = 1.0 / image.rows;
+    const double scale_h = 1.0 / image.cols;
+    const uint32_t block = block_size(image.cols);
+    const uint32_t step = s.cols.step;
     for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t) {
         // The map plane of an image plane: its own, or the map's last.
-        const uint32_t mp = std::min(plane, op.map_planes - 1);
-        const MapPosition r =
-            map_position(row, image.rows, op.origin_v, op.spacing_v, op.points_v);
-        const float rf = float(r.fraction);
-        auto between_rows = [&](uint32_t col) {
-            return op.gain(r.index0, col, mp) * (1.0f - rf) + op.gain(r.index1, col, mp) * rf;
-        };
-        for_each_col(image, s, plane, row, [&](float& v, uint32_t k) {
-            const MapPosition& c = cols[k];
-            const double g0 = between_rows(c.index0);
-            const double g1 = between_rows(c.index1);
-            const float gain = float(g0 + (g1 - g0) * c.fraction);
-            v = std::min(v * gain, 1.0f);
-        });
+        GainRow gains(op, std::min(plane, op.map_planes - 1), scale_v, scale_h, row);
+        float* line = image.plane(plane) + size_t(row) * image.cols;
+        for (uint32_t b = 0; b < s.cols.end; b += block) {
+            // The area's first column in this block.
+            uint32_t c = s.cols.first;
+            if (c < b) c += (b - c + step - 1) / step * step;
+            const uint32_t end = std::min(s.cols.end, b + block);
+            if (c >= end) continue;
+            gains.start(c);
+            for (; c < end; c += step) {
+                line[c] = std::min(line[c] * gains.gain(), 1.0f);
+                // Column by column to the next sample; none past the block's
+                // end are needed (a hostile pitch may be 2^32 - 1).
+                for (uint32_t j = 0; j < step && c + j + 1 < end; ++j) gains.next();
+            }
+        }
     });
 }
 
-// The optical centre in pixels and the distance from it to the farthest
-// corner of the image, which the lens opcodes' normalised radius 1 is.
+// The frame of the lens opcodes: the optical centre at (cx * width,
+// cy * height), samples at whole positions, and the normalised radius 1 the
+// distance from it to the farthest corner of the image.
 struct LensFrame {
     double centre_x = 0.0;
     double centre_y = 0.0;
@@ -265,10 +360,7 @@ void apply(Image& image, const FixVignetteRadial& op, unsigned threads) {
     });
 }
 
-// The bicubic kernel of the warps (a = -0.75) and its weights at 1/32
-// pixel steps, normalised to sum 1 in each direction.
-constexpr int kSubsteps = 32;
-
+// The bicubic kernel of the warps (a = -0.75).
 double cubic(double x) {
     constexpr double a = -0.75;
     x = std::fabs(x);
@@ -277,14 +369,30 @@ double cubic(double x) {
     return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
 }
 
+// The warps resample at 1/32-sample steps with 4 x 4 weights per step of
+// row and column: the products of the kernel's values (as float), scaled in
+// float to sum 1.
+constexpr int kSubsteps = 32;
+
 struct CubicWeights {
-    // weights[f][i]: the weight of source sample floor(x) - 1 + i for a
-    // position whose fraction is f / 32.
-    float w[kSubsteps][4];
+    // w[fy][fx][4 * i + j]: the weight of the window's row i, column j for
+    // a position whose fractions are fy / 32 and fx / 32.
+    float w[kSubsteps][kSubsteps][16];
     CubicWeights() {
-        for (int f = 0; f < kSubsteps; ++f) {
-            const double fract = double(f) / kSubsteps;
-            for (int i = 0; i < 4; ++i) w[f][i] = float(cubic(i - 1 - fract));
+        for (int fy = 0; fy < kSubsteps; ++fy) {
+            for (int fx = 0; fx < kSubsteps; ++fx) {
+                float* v = w[fy][fx];
+                double total = 0.0;
+                for (int i = 0; i < 4; ++i) {
+                    for (int j = 0; j < 4; ++j) {
+                        v[4 * i + j] = float(cubic(j - 1 - fx * (1.0 / kSubsteps))) *
+                                       float(cubic(i - 1 - fy * (1.0 / kSubsteps)));
+                        total += v[4 * i + j];
+                    }
+                }
+                const float scale = float(1.0 / total);
+                for (int n = 0; n < 16; ++n) v[n] *= scale;
+            }
         }
     }
 };
@@ -294,96 +402,228 @@ const CubicWeights& cubic_weights() {
     return weights;
 }
 
-// The lens model of a warp plane: where the undistorted position `d`
-// (relative to the centre, in units of the normalised radius) is found in
-// the source.
-void warp_source(const WarpPlane& p, bool reciprocal, double dx, double dy, double& sx,
-                 double& sy) {
-    const double r2 = dx * dx + dy * dy;
-    const double r = std::sqrt(r2);
-    const double rc = std::clamp(r, p.min_valid_radius, p.max_valid_radius);
-    double ratio = 0.0;
-    for (int i = 14; i >= 0; --i) ratio = ratio * rc + p.radial[i];
-    if (reciprocal) ratio = ratio != 0.0 ? 1.0 / ratio : 0.0;
-    const double kt0 = p.tangential[0];
-    const double kt1 = p.tangential[1];
-    sx = dx * ratio + kt0 * 2.0 * dx * dy + kt1 * (r2 + 2.0 * dx * dx);
-    sy = dy * ratio + kt1 * 2.0 * dx * dy + kt0 * (r2 + 2.0 * dy * dy);
+// One plane's lens model, as either warp gives it.
+struct WarpLens {
+    bool even = true;                 // WarpRectilinear: sum k[i] r^(2i), i < 4
+    std::array<double, 15> k{};       // else WarpRectilinear2: sum k[i] r^i
+    double kt0 = 0.0;
+    double kt1 = 0.0;
+    double min_radius = 0.0;
+    double max_radius = std::numeric_limits<double>::infinity();
+    bool reciprocal = false;
+};
+
+// Where the sample at (row, col) of the corrected image is read in the
+// source, in that image's samples: the model's ratio from the normalised
+// offset (the offset from the centre times the radius's reciprocal), then
+// the centre plus the pixel offset times the ratio plus the tangential
+// terms times the radius, in double. This order is the reference tool's to
+// the last bit where it matters: a plane the model leaves in place reads its
+// own samples, and a position on a whole sample (ratios held constant past
+// WarpRectilinear2's valid radius) is not cut to the one before.
+struct SourcePoint {
+    double y;
+    double x;
+};
+
+SourcePoint source_point(const WarpLens& p, const LensFrame& f, double inverse, uint32_t row,
+                         uint32_t col) {
+    const double x = (col - f.centre_x) * inverse;
+    const double y = (row - f.centre_y) * inverse;
+    const double r2 = x * x + y * y;
+    double ratio;
+    if (p.even) {
+        ratio = p.k[0] + r2 * (p.k[1] + r2 * (p.k[2] + r2 * p.k[3]));
+    } else {
+        const double r = std::clamp(std::sqrt(r2), p.min_radius, p.max_radius);
+        ratio = 0.0;
+        for (int i = 14; i >= 0; --i) ratio = ratio * r + p.k[i];
+        if (p.reciprocal) ratio = ratio != 0.0 ? 1.0 / ratio : 0.0;
+    }
+    const double tx = p.kt0 * 2.0 * x * y + p.kt1 * (r2 + 2.0 * x * x);
+    const double ty = p.kt1 * 2.0 * x * y + p.kt0 * (r2 + 2.0 * y * y);
+    return {f.centre_y + (row - f.centre_y) * ratio + ty * f.radius,
+            f.centre_x + (col - f.centre_x) * ratio + tx * f.radius};
 }
 
-void apply_warp(Image& image, const std::vector<WarpPlane>& planes, double cx, double cy,
-                bool reciprocal, unsigned threads) {
+// Positions far outside are held near the image: the windows are moved
+// inside it in any case, and the conversions stay defined. NaN stays NaN.
+double held(double v, uint32_t size) { return std::clamp(v, -8.0, size + 8.0); }
+
+// The source samples a block of the corrected image may read, as a reader
+// working in blocks (block_size) fetches them: from the floor of the
+// smallest to the ceiling of the largest position along the block's edges,
+// over every plane, widened by the kernel's reach of 2, within the image
+// less its last row and column. A 4 x 4 window reaching past them is moved
+// inside, and then reads at the whole sample (the fraction dropped). Inside
+// the image this shows on the last row and column of a block where the lens
+// model barely moves the samples (each such sample takes its neighbour's
+// value); at the image's edges on the first and the last two or three rows
+// and columns.
+struct WarpBlock {
+    int64_t top = 0;
+    int64_t left = 0;
+    int64_t bottom = 0;  // past the last row it may read
+    int64_t right = 0;
+};
+
+WarpBlock warp_block(const std::vector<WarpLens>& lenses, uint32_t planes, const LensFrame& f,
+                     double inverse, uint32_t rows, uint32_t cols, uint32_t t0, uint32_t t1,
+                     uint32_t l0, uint32_t l1) {
+    double top = std::numeric_limits<double>::infinity();
+    double left = top;
+    double bottom = -top;
+    double right = -top;
+    for (uint32_t p = 0; p < planes; ++p) {
+        const WarpLens& lens = lenses[std::min<size_t>(p, lenses.size() - 1)];
+        for (uint32_t c = l0; c < l1; ++c) {
+            top = std::min(top, std::floor(held(source_point(lens, f, inverse, t0, c).y, rows)));
+            bottom = std::max(bottom, std::ceil(held(source_point(lens, f, inverse, t1 - 1, c).y, rows)));
+        }
+        for (uint32_t r = t0; r < t1; ++r) {
+            left = std::min(left, std::floor(held(source_point(lens, f, inverse, r, l0).x, cols)));
+            right = std::max(right, std::ceil(held(source_point(lens, f, inverse, r, l1 - 1).x, cols)));
+        }
+    }
+    auto whole = [](double v) { return std::isfinite(v) ? int64_t(v) : int64_t(0); };
+    WarpBlock b;
+    b.top = std::max<int64_t>(whole(top) - 2, 0);
+    b.left = std::max<int64_t>(whole(left) - 2, 0);
+    b.bottom = std::min<int64_t>(whole(bottom) + 2, int64_t(rows) - 1);
+    b.right = std::min<int64_t>(whole(right) + 2, int64_t(cols) - 1);
+    return b;
+}
+
+// The first row (column) of the 4 x 4 window about `position` and its
+// fraction in 1/32 steps, the window moved inside [lo, hi).
+void window(double position, int64_t lo, int64_t hi, int64_t size, int64_t& first, int& step) {
+    const double whole = std::floor(position);
+    first = int64_t(whole) - 1;
+    step = int((position - whole) * kSubsteps);
+    if (first < lo) {
+        first = lo;
+        step = 0;
+    } else if (first + 4 > hi) {
+        first = hi - 4;
+        step = 0;
+    }
+    // An image under 5 samples across has no room for the window.
+    first = std::clamp<int64_t>(first, 0, std::max<int64_t>(size - 4, 0));
+}
+
+void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, double cy,
+                unsigned threads) {
     const LensFrame f = lens_frame(image, cx, cy);
-    const double inv = 1.0 / f.radius;
+    const double inverse = 1.0 / f.radius;
+    const uint32_t rows = image.rows;
+    const uint32_t cols = image.cols;
+    const uint32_t block_rows = block_size(rows);
+    const uint32_t block_cols = block_size(cols);
+    const uint32_t across = (cols + block_cols - 1) / block_cols;
+    const uint32_t down = (rows + block_rows - 1) / block_rows;
+    std::vector<WarpBlock> blocks(size_t(across) * down);
+    parallel_for(0, blocks.size(), threads, [&](size_t i) {
+        const uint32_t t0 = uint32_t(i / across) * block_rows;
+        const uint32_t l0 = uint32_t(i % across) * block_cols;
+        blocks[i] = warp_block(lenses, image.planes, f, inverse, rows, cols, t0,
+                               std::min(rows, t0 + block_rows), l0, std::min(cols, l0 + block_cols));
+    });
     const Image source = image;
     const CubicWeights& cw = cubic_weights();
-    const int64_t last_row = int64_t(image.rows) - 1;
-    const int64_t last_col = int64_t(image.cols) - 1;
-    parallel_for(0, size_t(image.rows) * image.planes, threads, [&](size_t i) {
-        const uint32_t plane = uint32_t(i / image.rows);
-        const uint32_t row = uint32_t(i % image.rows);
-        const WarpPlane& p = planes[std::min<size_t>(plane, planes.size() - 1)];
+    // window() keeps every window in an image of 4 x 4 samples or more;
+    // in a smaller one, past the window's reach a sample is the edge one.
+    const bool roomy = rows >= 4 && cols >= 4;
+    auto index = [](int64_t k, uint32_t size) { return size_t(std::clamp<int64_t>(k, 0, size - 1)); };
+    parallel_for(0, size_t(rows) * image.planes, threads, [&](size_t i) {
+        const uint32_t plane = uint32_t(i / rows);
+        const uint32_t row = uint32_t(i % rows);
+        const WarpLens& lens = lenses[std::min<size_t>(plane, lenses.size() - 1)];
         const float* src = source.plane(plane);
-        float* line = image.plane(plane) + size_t(row) * image.cols;
-        const double dy = (row - f.centre_y) * inv;
-        for (uint32_t c = 0; c < image.cols; ++c) {
-            const double dx = (c - f.centre_x) * inv;
-            double sx, sy;
-            warp_source(p, reciprocal, dx, dy, sx, sy);
-            // From the sample by the displacement, so that a sample the
-            // model leaves in place is read exactly.
-            const double x = c + (sx - dx) * f.radius;
-            const double y = row + (sy - dy) * f.radius;
-            if (!std::isfinite(x) || !std::isfinite(y)) {
+        float* line = image.plane(plane) + size_t(row) * cols;
+        const WarpBlock* block_row = blocks.data() + size_t(row / block_rows) * across;
+        for (uint32_t c = 0, next = 0, j = 0; c < cols; ++c) {
+            if (c == next) next += block_cols, j = c / block_cols;
+            const WarpBlock& b = block_row[j];
+            const SourcePoint s = source_point(lens, f, inverse, row, c);
+            const double y = held(s.y, rows);
+            const double x = held(s.x, cols);
+            if (std::isnan(x) || std::isnan(y)) {
                 line[c] = 0.0f;
                 continue;
             }
-            // The position in whole 1/32 pixel steps (cut, not rounded). Positions far outside are
-            // held near the edge: every sample there is an edge sample.
-            const int64_t qx = int64_t(std::floor(std::clamp(x, -4.0, image.cols + 4.0) * kSubsteps));
-            const int64_t qy = int64_t(std::floor(std::clamp(y, -4.0, image.rows + 4.0) * kSubsteps));
-            const int64_t ix = qx >= 0 ? qx / kSubsteps : -((-qx + kSubsteps - 1) / kSubsteps);
-            const int64_t iy = qy >= 0 ? qy / kSubsteps : -((-qy + kSubsteps - 1) / kSubsteps);
-            const int fxs = int(qx - ix * kSubsteps);
-            const int fys = int(qy - iy * kSubsteps);
-            const float* wx = cw.w[fxs];
-            const float* wy = cw.w[fys];
+            int64_t top, left;
+            int fy, fx;
+            window(y, b.top, b.bottom, rows, top, fy);
+            window(x, b.left, b.right, cols, left, fx);
+            const float* w = cw.w[fy][fx];
             float total = 0.0f;
-            for (int a = 0; a < 4; ++a) {
-                const int64_t sr = std::clamp<int64_t>(iy - 1 + a, 0, last_row);
-                const float* srow = src + size_t(sr) * image.cols;
-                float across = 0.0f;
-                for (int b = 0; b < 4; ++b) {
-                    const int64_t sc = std::clamp<int64_t>(ix - 1 + b, 0, last_col);
-                    across += wx[b] * srow[sc];
+            if (roomy) {  // the window lies in the image
+                const float* s0 = src + size_t(top) * cols + size_t(left);
+                for (int a = 0; a < 4; ++a, s0 += cols) {
+                    for (int k = 0; k < 4; ++k) total += w[4 * a + k] * s0[k];
                 }
-                total += wy[a] * across;
+            } else {
+                for (int a = 0; a < 4; ++a) {
+                    const float* srow = src + index(top + a, rows) * cols;
+                    for (int k = 0; k < 4; ++k) total += w[4 * a + k] * srow[index(left + k, cols)];
+                }
             }
             line[c] = total;
         }
     });
 }
 
-WarpPlane general_plane(const WarpRectilinear::Plane& p) {
-    WarpPlane g;
-    for (int i = 0; i < 4; ++i) g.radial[2 * i] = p.radial[i];
-    g.tangential = p.tangential;
-    g.min_valid_radius = 0.0;
-    g.max_valid_radius = std::numeric_limits<double>::infinity();
-    return g;
+// A warp whose every plane leaves the samples in place (ratio 1, no
+// tangential terms) is skipped, as a reader skips an opcode that does
+// nothing; applied, it would still move the windows at the edges.
+bool leaves_in_place(const std::vector<WarpLens>& lenses) {
+    for (const WarpLens& l : lenses) {
+        if (l.k[0] != 1.0 || l.kt0 != 0.0 || l.kt1 != 0.0) return false;
+        for (size_t i = 1; i < l.k.size(); ++i) {
+            if (l.k[i] != 0.0) return false;
+        }
+    }
+    return true;
 }
 
-// Bad pixels of a colour filter array of 2 x 2 cells: `phase` says which
-// colour its top-left sample is (0 red, 1 green with red beside it, 2 green
-// with blue beside it, 3 blue). A bad sample is replaced by the mean of the
-// nearest good samples of its colour, looked for in rings around it.
+WarpLens lens_of(const WarpRectilinear::Plane& p) {
+    WarpLens l;
+    std::copy(p.radial.begin(), p.radial.end(), l.k.begin());
+    l.kt0 = p.tangential[0];
+    l.kt1 = p.tangential[1];
+    return l;
+}
+
+WarpLens lens_of(const WarpPlane& p, bool reciprocal) {
+    WarpLens l;
+    l.even = false;
+    l.k = p.radial;
+    l.kt0 = p.tangential[0];
+    l.kt1 = p.tangential[1];
+    l.min_radius = p.min_valid_radius;
+    l.max_radius = p.max_valid_radius;
+    l.reciprocal = reciprocal;
+    return l;
+}
+
+// Bad pixels of a colour filter array of 2 x 2 cells. BayerPhase is read as
+// the reference tool reads it, which is what files are written against: the
+// greens are the samples whose row + column is even for phases 0 and 3 and
+// odd for phases 1 and 2 (the format's text, red or blue top-left for 0 and
+// 3, would have them the other way). A bad green takes the mean of the good
+// ones of its four diagonal neighbours, a bad red or blue that of the good
+// ones of the four two samples away along its row and column (its colour in
+// every 2 x 2 pattern); the mean rounded half up on 16 bits. When none of
+// them is good, FixBadPixelsConstant leaves the sample as it is, as the
+// reference does; FixBadPixelsList (whose rectangles may be wider) looks
+// further, in rings, for the nearest good samples of the colour.
 bool is_green(uint32_t row, uint32_t col, uint32_t phase) {
-    const uint32_t green_parity = (phase == 1 || phase == 2) ? 0 : 1;
+    const uint32_t green_parity = (phase == 1 || phase == 2) ? 1 : 0;
     return ((row + col) & 1) == green_parity;
 }
 
 void fix_bad_pixels(Image& image, const std::vector<uint8_t>& bad, uint32_t phase,
-                    unsigned threads) {
+                    bool look_further, unsigned threads) {
     const Image source = image;
     const int64_t rows = image.rows;
     const int64_t cols = image.cols;
@@ -394,28 +634,28 @@ void fix_bad_pixels(Image& image, const std::vector<uint8_t>& bad, uint32_t phas
             const bool green = is_green(uint32_t(r), uint32_t(c), phase);
             uint32_t total = 0;
             uint32_t count = 0;
-            for (int64_t k = 1; k <= 64; ++k) {
-                auto take = [&](int64_t dr, int64_t dc) {
-                    const int64_t rr = int64_t(r) + dr;
-                    const int64_t cc = c + dc;
-                    if (rr < 0 || rr >= rows || cc < 0 || cc >= cols) return;
-                    if (bad[size_t(rr) * image.cols + size_t(cc)]) return;
-                    total += to_16_bit(source.at(0, uint32_t(rr), uint32_t(cc)));
-                    ++count;
-                };
-                // The same colour two samples away along the rows and
-                // columns first (every colour of a 2 x 2 pattern repeats
-                // there), then the diagonals of greens.
-                if (k == 1) take(-2, 0), take(2, 0), take(0, -2), take(0, 2);
-                if (k % 2 == 0 && count == 0) take(-k, 0), take(k, 0), take(0, -k), take(0, k);
+            auto take = [&](int64_t dr, int64_t dc) {
+                const int64_t rr = int64_t(r) + dr;
+                const int64_t cc = c + dc;
+                if (rr < 0 || rr >= rows || cc < 0 || cc >= cols) return;
+                if (bad[size_t(rr) * image.cols + size_t(cc)]) return;
+                total += to_16_bit(source.at(0, uint32_t(rr), uint32_t(cc)));
+                ++count;
+            };
+            if (green) {
+                take(-1, -1), take(-1, 1), take(1, -1), take(1, 1);
+            } else {
+                take(-2, 0), take(2, 0), take(0, -2), take(0, 2);
+            }
+            // Further rings: the colour repeats every two samples along rows
+            // and columns, and (greens) on every diagonal step.
+            for (int64_t k = 2; look_further && count == 0 && k <= 64; ++k) {
+                if (k % 2 == 0) take(-k, 0), take(k, 0), take(0, -k), take(0, k);
                 if (count == 0 && (green || k % 2 == 0)) {
                     take(-k, -k), take(-k, k), take(k, -k), take(k, k);
                 }
-                if (count > 0) {
-                    line[c] = float((total + count / 2) / count) * kToUnit;
-                    break;
-                }
             }
+            if (count > 0) line[c] = float((total + count / 2) / count) * kToUnit;
         }
     });
 }
@@ -424,7 +664,7 @@ void apply(Image& image, const FixBadPixelsConstant& op, unsigned threads) {
     std::vector<uint8_t> bad(image.plane_size());
     const float* s = image.plane(0);
     for (size_t i = 0; i < bad.size(); ++i) bad[i] = to_16_bit(s[i]) == op.constant;
-    fix_bad_pixels(image, bad, op.bayer_phase, threads);
+    fix_bad_pixels(image, bad, op.bayer_phase, false, threads);
 }
 
 void apply(Image& image, const FixBadPixelsList& op, unsigned threads) {
@@ -440,7 +680,7 @@ void apply(Image& image, const FixBadPixelsList& op, unsigned threads) {
             }
         }
     }
-    fix_bad_pixels(image, bad, op.bayer_phase, threads);
+    fix_bad_pixels(image, bad, op.bayer_phase, true, threads);
 }
 
 [[noreturn]] void misfit(const Opcode& op) {
@@ -469,12 +709,17 @@ bool apply_one(Image& image, const Opcode& op, int list_number, unsigned threads
             if constexpr (std::is_same_v<T, UnknownOpcode> || std::is_same_v<T, WarpFisheye>) {
                 return false;
             } else if constexpr (std::is_same_v<T, WarpRectilinear>) {
-                std::vector<WarpPlane> planes;
-                for (const auto& p : params.planes) planes.push_back(general_plane(p));
-                apply_warp(image, planes, params.centre_x, params.centre_y, false, threads);
+                std::vector<WarpLens> lenses;
+                for (const auto& p : params.planes) lenses.push_back(lens_of(p));
+                if (!leaves_in_place(lenses)) {
+                    apply_warp(image, lenses, params.centre_x, params.centre_y, threads);
+                }
             } else if constexpr (std::is_same_v<T, WarpRectilinear2>) {
-                apply_warp(image, params.planes, params.centre_x, params.centre_y,
-                           params.reciprocal, threads);
+                std::vector<WarpLens> lenses;
+                for (const auto& p : params.planes) lenses.push_back(lens_of(p, params.reciprocal));
+                if (!leaves_in_place(lenses)) {
+                    apply_warp(image, lenses, params.centre_x, params.centre_y, threads);
+                }
             } else if constexpr (std::is_same_v<T, FixBadPixelsConstant> ||
                                  std::is_same_v<T, FixBadPixelsList>) {
                 if (image.planes != 1) return false;  // a colour filter array only
@@ -509,7 +754,7 @@ void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_n
             continue;
         }
         // As a stage of 16-bit samples would hold the result.
-        snap_to_16_bit_grid(image, threads);
+        store_as_16_bit(image, threads);
     }
 }
 

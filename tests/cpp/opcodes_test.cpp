@@ -287,7 +287,8 @@ TEST(OpcodeApply, PerRowValuesFollowTheAreaNotTheImage) {
         for (uint32_t c = 0; c < 3; ++c) {
             double want = r * 3 + c + delta;
             if (c == 1) want = std::nearbyint(want * 2.0);
-            if (c == 2) want = std::nearbyint(want * 0.5);
+            // Stored as 16 bits with halves rounded up: 2.5 is 3.
+            if (c == 2) want = std::floor(want * 0.5 + 0.5);
             EXPECT_EQ(value16(image, r, c), uint32_t(want)) << r << "," << c;
         }
     }
@@ -346,8 +347,9 @@ TEST(OpcodeApply, OpcodesNotAppliedAreSkippedOrRefused) {
     EXPECT_EQ(report.skipped, (std::vector<std::string>{"Opcode 99 (OpcodeList3)",
                                                          "WarpFisheye (OpcodeList3)"}));
 
+    // Flagged for previews only, it is applied to the full image: refused.
     ListBuilder r;
-    at = r.begin(kWarpFisheye);
+    at = r.begin(kWarpFisheye, 2);
     r.u32(1);
     for (int k = 0; k < 6; ++k) r.f64(k == 0 ? 1.0 : 0.0);
     r.end(at);

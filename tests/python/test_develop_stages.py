@@ -96,9 +96,11 @@ def test_stages_2_and_3_follow_the_reference(levels, byteorder, write, tmp_path)
     three = dng.develop(path, stage=3)
     assert two.image.dtype == np.float32 and two.image.shape == ref[2].shape
     assert three.image.shape == ref[3].shape
-    # The reference works in 8.8 fixed point: one unit of 65535 apart at most.
-    assert np.abs(as_16(two.image) - ref[2]).max() <= 1
-    assert np.abs(as_16(three.image) - ref[3]).max() <= 1
+    # Stage 2 is the reference's to the unit: one table rounded once for a
+    # black level the same everywhere, 8.8 fixed point for varying ones;
+    # stage 3 too, the bilinear averages rounded half up.
+    np.testing.assert_array_equal(as_16(two.image), ref[2])
+    np.testing.assert_array_equal(as_16(three.image), ref[3])
     assert two.skipped_opcodes == ()
 
 
@@ -250,22 +252,24 @@ def test_samples_against_the_reference(name, tmp_path):
     if one.dtype == np.uint16 and ref[1].dtype == np.uint8:
         one = one.astype(np.uint8)
     assert np.array_equal(one, ref[1].reshape(one.shape))
+    # To the unit, the GoPro lens shading (GainMap) and the Fusion's warp
+    # (WarpRectilinear, every block's edges included) with them.
     two = dng.develop(path, stage=2)
     assert two.skipped_opcodes == ()
-    assert np.abs(as_16(two.image) - ref[2].reshape(two.image.shape)).max() <= 1
+    np.testing.assert_array_equal(as_16(two.image), ref[2].reshape(two.image.shape))
     three = dng.develop(path, stage=3)
-    assert np.abs(as_16(three.image) - ref[3].reshape(three.image.shape)).max() <= 1
+    np.testing.assert_array_equal(as_16(three.image), ref[3].reshape(three.image.shape))
 
 
 @pytest.mark.slow
 def test_mhc_and_bilinear_on_hero6_stage_2(tmp_path):
-    # The reference's own stage 2 demosaiced: bilinear is its stage 3
-    # within one unit; MHC differs from it as a better method does.
+    # The reference's own stage 2 demosaiced: bilinear is its stage 3;
+    # MHC differs from it as a better method does.
     path = require_samples() / HERO6
     ref = reference(path, tmp_path, 2, 3)
     mosaic = ref[2].astype(np.float32) / 65535
     bilinear = as_16(dng._core._demosaic(mosaic, [0, 1, 1, 2], "bilinear", True, None))
-    assert np.abs(bilinear - ref[3]).max() <= 1
+    np.testing.assert_array_equal(bilinear, ref[3])
     mhc = as_16(dng._core._demosaic(mosaic, [0, 1, 1, 2], "mhc", True, None))
     assert psnr(mhc, ref[3]) >= 40
 

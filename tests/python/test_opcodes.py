@@ -48,7 +48,9 @@ def reference_stages(data: bytes, tmp_path: Path) -> dict[str, np.ndarray]:
 
 
 def applied(image16: np.ndarray, data: bytes, list_number: int) -> np.ndarray:
-    out, skipped = _core._apply_opcode_list(image16.astype(np.float32) / 65535, data, list_number)
+    # As a 16-bit stage holds its samples: times the float 1/65535.
+    unit = np.float32(1 / 65535)
+    out, skipped = _core._apply_opcode_list(image16.astype(np.float32) * unit, data, list_number)
     assert skipped == ()
     return np.rint(out * 65535).astype(np.int64)
 
@@ -60,9 +62,9 @@ def op(op_id, params):
 # (name, opcode list, raw image, largest difference in 16-bit units allowed)
 CFA_CASES = [
     ("GainMap", op(B.Op.GainMap, B.gain_map_params(A(0, 0, 16, 20), RNG.uniform(0.8, 1.6, (4, 5)),
-                                                    (0.3, 0.25), (0.05, 0.1))), 1),
+                                                    (0.3, 0.25), (0.05, 0.1))), 0),
     ("GainMap pitch", op(B.Op.GainMap, B.gain_map_params(
-        A(1, 0, 16, 20, 0, 1, 2, 2), RNG.uniform(0.8, 1.6, (4, 5)), (0.3, 0.25), (0.05, 0.1))), 1),
+        A(1, 0, 16, 20, 0, 1, 2, 2), RNG.uniform(0.8, 1.6, (4, 5)), (0.3, 0.25), (0.05, 0.1))), 0),
     ("MapPolynomial", op(B.Op.MapPolynomial, B.map_polynomial_params(
         A(0, 0, 16, 20, 0, 1, 2, 1), [0.01, 0.9, 0.05, 0.02, 0.01, -0.01, 0.003])), 1),
     ("MapTable", op(B.Op.MapTable, B.map_table_params(A(2, 1, 14, 19, 0, 1, 2, 3),
@@ -92,6 +94,88 @@ def test_cfa_opcodes_match_the_reference(tmp_path, byteorder, list_number, name,
     assert np.abs(ours - stages["s2"].astype(np.int64)).max() <= tolerance
 
 
+@pytest.mark.parametrize("list_number", [1, 2])
+def test_gain_maps_per_bayer_cell_on_a_wide_image_match_the_reference_exactly(tmp_path, list_number):
+    """Lens shading as the GoPro files hold it: one GainMap per cell of the
+    2 x 2 pattern (pitch 2). The gain steps along each row in float from the
+    start of each stretch between map columns and of each block of columns
+    (750 columns: three of 250), and the product is stored as 16 bits with
+    0.5 added in float: any other reckoning is off by 1 at some samples."""
+    rng = np.random.default_rng(11)
+    raw = rng.integers(2000, 20000, (12, 750)).astype(np.uint16)
+    data = B.opcode_list([
+        B.opcode(B.Op.GainMap, B.gain_map_params(A(t, l, 12, 750, 0, 1, 2, 2),
+                                                 rng.uniform(1.0, 3.0, (5, 23)), (0.25, 1 / 22)),
+                 optional=True, skip_if_preview=True)
+        for t in (0, 1) for l in (0, 1)])
+    stages = reference_stages(B.make_dng(raw, raw_tags=B.opcode_tags({list_number: data})), tmp_path)
+    np.testing.assert_array_equal(applied(stages["s1"], data, list_number), stages["s2"])
+
+
+@pytest.mark.parametrize("phase", [0, 1, 2, 3])
+def test_fix_bad_pixels_constant_matches_the_reference_in_every_phase(tmp_path, phase):
+    """Greens (row + column even for phases 0 and 3, odd for 1 and 2, as the
+    reference reads BayerPhase) from their good diagonal neighbours, reds and
+    blues from the good ones two samples away; at the edges and corners from
+    those inside; a 2 x 2 cluster from what is left; a green whose four
+    diagonals are all bad (and a red or blue so surrounded) stays as it is."""
+    rng = np.random.default_rng(9)
+    raw = rng.integers(1000, 60000, (16, 20)).astype(np.uint16)
+    bad = [(0, 0), (0, 5), (0, 6), (3, 0), (4, 0), (15, 19), (15, 18), (8, 19), (9, 19),
+           (5, 5), (12, 3), (1, 13), (6, 9), (7, 9), (6, 10), (7, 10)]
+    bad += [(10, 14), (9, 13), (9, 15), (11, 13), (11, 15), (10, 16), (12, 14), (8, 14), (10, 12)]
+    for r, c in bad:
+        raw[r, c] = 7
+    data = op(B.Op.FixBadPixelsConstant, B.bad_pixels_constant_params(7, phase))
+    stages = reference_stages(B.make_dng(raw, raw_tags=B.opcode_tags({1: data})), tmp_path)
+    assert (stages["s2"] == 7).any()
+    np.testing.assert_array_equal(applied(stages["s1"], data, 1), stages["s2"])
+
+
+@pytest.mark.parametrize("phase", [0, 1, 2, 3])
+def test_fix_bad_pixels_list_points_at_the_edges_match_the_reference(tmp_path, phase):
+    """Listed points on the first or last two rows or columns are fixed as
+    FixBadPixelsConstant fixes them. Points further in are estimated by the
+    reference from the neighbours along the flattest directions, which we do
+    not follow yet (docs/develop.md): they are only checked to be fixed."""
+    rng = np.random.default_rng(9)
+    raw = rng.integers(1000, 60000, (16, 20)).astype(np.uint16)
+    edges = [(0, 0), (0, 5), (0, 6), (3, 0), (4, 0), (15, 19), (15, 18), (15, 10), (8, 19),
+             (9, 19), (1, 13), (14, 14)]
+    inside = [(5, 5), (6, 9), (9, 12)]
+    data = op(B.Op.FixBadPixelsList, B.bad_pixels_list_params(phase, edges + inside))
+    stages = reference_stages(B.make_dng(raw, raw_tags=B.opcode_tags({1: data})), tmp_path)
+    ours = applied(stages["s1"], data, 1)
+    rows, cols = np.array(edges).T
+    np.testing.assert_array_equal(ours[rows, cols], stages["s2"][rows, cols])
+    untouched = np.ones(raw.shape, bool)
+    untouched[tuple(np.array(edges + inside).T)] = False
+    np.testing.assert_array_equal(ours[untouched], raw[untouched])
+    assert all(ours[p] != raw[p] for p in inside)
+
+
+def test_fix_bad_pixels_list_rectangles_against_the_reference(tmp_path):
+    """Rectangles of two rows and columns or more are fixed as the reference
+    fixes them. A one-row rectangle the reference moves by 4 rows up and 4
+    columns right, fixing good samples there and leaving the bad row; we fix
+    the row (docs/develop.md)."""
+    rng = np.random.default_rng(9)
+    raw = rng.integers(1000, 60000, (24, 28)).astype(np.uint16)
+    blocks = [(10, 10, 12, 12), (16, 9, 19, 14)]
+    row = (4, 8, 5, 16)
+    data = op(B.Op.FixBadPixelsList, B.bad_pixels_list_params(0, [], blocks + [row]))
+    stages = reference_stages(B.make_dng(raw, raw_tags=B.opcode_tags({1: data})), tmp_path)
+    ours = applied(stages["s1"], data, 1)
+    for t, l, b, r in blocks:
+        np.testing.assert_array_equal(ours[t:b, l:r], stages["s2"][t:b, l:r])
+    changed = np.argwhere(stages["s2"] != raw)
+    assert set(map(tuple, changed)) - {(y, x) for t, l, b, r in blocks
+                                       for y in range(t, b) for x in range(l, r)} == \
+        {(0, x) for x in range(12, 20)}
+    assert (ours[4, 8:16] != raw[4, 8:16]).all()
+    np.testing.assert_array_equal(ours[0], raw[0])
+
+
 def test_trim_bounds_in_list_2_matches_the_reference(tmp_path):
     data = op(B.Op.TrimBounds, B.trim_bounds_params(2, 2, 14, 18))
     stages = reference_stages(B.make_dng(CFA, raw_tags=B.opcode_tags({2: data})), tmp_path)
@@ -113,11 +197,11 @@ def test_trim_bounds_in_list_1_cuts_where_the_reference_shifts(tmp_path):
 
 LINEAR_CASES = [
     ("GainMap 1 plane", op(B.Op.GainMap, B.gain_map_params(
-        A(0, 0, 24, 32, 0, 3), RNG.uniform(0.8, 1.6, (4, 5, 1)), (0.3, 0.25), (0.05, 0.1))), 1),
+        A(0, 0, 24, 32, 0, 3), RNG.uniform(0.8, 1.6, (4, 5, 1)), (0.3, 0.25), (0.05, 0.1))), 0),
     ("GainMap 4 planes", op(B.Op.GainMap, B.gain_map_params(
-        A(0, 0, 24, 32, 0, 3), RNG.uniform(0.8, 1.6, (4, 5, 4)), (0.3, 0.25), (0.05, 0.1))), 1),
+        A(0, 0, 24, 32, 0, 3), RNG.uniform(0.8, 1.6, (4, 5, 4)), (0.3, 0.25), (0.05, 0.1))), 0),
     ("GainMap planes 1-2", op(B.Op.GainMap, B.gain_map_params(
-        A(0, 0, 24, 32, 1, 2), RNG.uniform(0.8, 1.6, (4, 5, 4)), (0.3, 0.25), (0.05, 0.1))), 1),
+        A(0, 0, 24, 32, 1, 2), RNG.uniform(0.8, 1.6, (4, 5, 4)), (0.3, 0.25), (0.05, 0.1))), 0),
     ("FixVignetteRadial", op(B.Op.FixVignetteRadial,
                              B.vignette_params([0.3, 0.1, 0.05, 0, 0], (0.4, 0.6))), 1),
     ("WarpRectilinear identity", op(B.Op.WarpRectilinear,
@@ -135,18 +219,70 @@ def test_linear_raw_list_3_matches_the_reference(tmp_path, byteorder, name, data
     assert np.abs(ours - stages["s3"].astype(np.int64)).max() <= tolerance
 
 
-@pytest.mark.parametrize("byteorder", ["<", ">"])
-def test_warp_rectilinear_matches_the_reference_inside(tmp_path, byteorder):
-    """The radial model about an off-centre optical centre: every sample
-    whose bicubic window lies inside the image is the reference's (within
-    1). The edge samples and the tangential terms differ (docs/develop.md)."""
-    data = op(B.Op.WarpRectilinear, B.warp_rectilinear_params(
-        [(0.98, 0.03, 0.002, 0, 0, 0)], (0.45, 0.55)))
-    stages = reference_stages(B.make_dng(LINEAR, byteorder, raw_tags=B.opcode_tags({3: data})),
-                              tmp_path)
-    ours = applied(stages["s2"], data, 3)
-    inside = (slice(2, -2), slice(2, -3))
-    assert np.abs(ours[inside] - stages["s3"][inside].astype(np.int64)).max() <= 1
+# (lens planes, optical centre): radial and tangential terms about
+# off-centre points, one plane for all or one per plane; an identity plane
+# beside moved ones (a warp is skipped only when every plane is identity).
+WARPS = {
+    "radial": ([(0.98, 0.03, 0.002, 0, 0, 0)], (0.45, 0.55)),
+    "planes": ([(1, 0, 0, 0, 0, 0), (0.98, 0.03, 0.002, 0, 0, 0), (1.01, -0.02, 0, 0, 0, 0)],
+               (0.45, 0.55)),
+    "tangential": ([(1, 0, 0, 0, 0.01, 0), (1, 0, 0, 0, 0, 0.01), (0.99, 0.01, 0, 0, 0.005, -0.007)],
+                   (0.45, 0.55)),
+    "strong corner": ([(0.9, 0.2, 0, 0, 0.02, 0.01)], (0.2, 0.9)),
+    "barely moved": ([(1.00037422, 0, 0, 0, 0, 0), (1, 0, 0, 0, 0, 0), (1.000187235, 0, 0, 0, 0, 0)],
+                     (0.5, 0.5)),
+}
+
+
+@pytest.mark.parametrize("shape", [(40, 300), (300, 40)], ids=["wide", "tall"])
+@pytest.mark.parametrize("warp", WARPS)
+def test_warp_rectilinear_matches_the_reference_everywhere(tmp_path, warp, shape):
+    """Every sample, edges included, on images of two blocks of 150 samples:
+    bicubic weights at 1/32 steps; the 4 x 4 window moved inside what the
+    reader fetches for the block (the source positions along the block's
+    edges, over all planes, widened by 2, within the image less its last row
+    and column), and then read at the whole sample. "barely moved" shows it
+    on every block's last row and column; the tangential terms as the
+    reference takes them."""
+    planes, centre = WARPS[warp]
+    y, x = np.mgrid[0:shape[0], 0:shape[1]]
+    image = np.dstack([(20000 + 15000 * np.sin(x / 3.0 + p) * np.cos(y / 4.0)).astype(np.uint16)
+                       for p in range(3)])
+    data = op(B.Op.WarpRectilinear, B.warp_rectilinear_params(planes, centre))
+    stages = reference_stages(B.make_dng(image, raw_tags=B.opcode_tags({3: data})), tmp_path)
+    np.testing.assert_array_equal(applied(stages["s2"], data, 3), stages["s3"])
+
+
+def _radial(*k):
+    return list(k) + [0.0] * (15 - len(k))
+
+
+# (plane, optical centre, reciprocal): WarpRectilinear2's radial function in
+# r (odd powers too), held constant outside its valid radius range, and its
+# reciprocal.
+WARPS_2 = {
+    "odd powers": ((_radial(1.0, 0.02, -0.03), (0, 0), 0.0, 1.0), (0.45, 0.55), False),
+    "tangential": ((_radial(1.0, 0, 0.01), (0.005, -0.007), 0.0, 1.0), (0.45, 0.55), False),
+    "valid range": ((_radial(0.9, 0, 0.3), (0, 0), 0.2, 0.6), (0.45, 0.55), False),
+    "reciprocal": ((_radial(1.0, 0, 0.05), (0, 0), 0.0, 1.0), (0.45, 0.55), True),
+    "reciprocal in range": ((_radial(1.02, 0, -0.1, 0, 0.05), (0, 0), 0.1, 0.7), (0.3, 0.6), True),
+}
+
+
+@pytest.mark.parametrize("warp", WARPS_2)
+def test_warp_rectilinear2_matches_the_reference_everywhere(tmp_path, warp):
+    """"valid range" puts a column's source exactly on a whole sample (past
+    the range the ratio is constant): a position worked as the sample plus
+    the displacement lands a hair before it and reads the wrong window."""
+    plane, centre, reciprocal = WARPS_2[warp]
+    y, x = np.mgrid[0:40, 0:300]
+    image = np.dstack([(20000 + 15000 * np.sin(x / 3.0 + p) * np.cos(y / 4.0)).astype(np.uint16)
+                       for p in range(3)])
+    data = B.opcode_list([B.opcode(B.Op.WarpRectilinear2, B.warp_rectilinear2_params(
+        [plane], centre, reciprocal), version=(1, 7, 0, 0))])
+    stages = reference_stages(B.make_dng(image, raw_tags=B.opcode_tags({3: data})), tmp_path)
+    assert (stages["s3"] != stages["s2"]).any()
+    np.testing.assert_array_equal(applied(stages["s2"], data, 3), stages["s3"])
 
 
 def test_parse_gives_typed_immutable_opcodes():
