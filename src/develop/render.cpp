@@ -40,9 +40,19 @@ CropArea default_crop_area(const ColourInputs& in, uint32_t rows, uint32_t cols)
 }
 
 std::array<uint32_t, 2> default_final_size(const ColourInputs& in, const CropArea& crop) {
-    const int r = round_half_up(crop.rows * in.default_scale[1]);
-    const int c = round_half_up(crop.cols * in.default_scale[0]);
-    return {uint32_t(std::max(1, r)), uint32_t(std::max(1, c))};
+    // DefaultScale corrects a sensor's pixel aspect ratio or a binned
+    // readout: factors of 1 to 2 in practice. A final image more than
+    // kMaxDefaultScale times the crop either way is no picture but an
+    // allocation a few bytes of a file could ask for.
+    constexpr double kMaxDefaultScale = 16.0;
+    const double r = std::floor(crop.rows * in.default_scale[1] + 0.5);
+    const double c = std::floor(crop.cols * in.default_scale[0] + 0.5);
+    if (!(r <= kMaxDefaultScale * std::max(crop.rows, 1u)) ||
+        !(c <= kMaxDefaultScale * std::max(crop.cols, 1u)) || r > 2147483647.0 ||
+        c > 2147483647.0) {
+        throw std::runtime_error("DefaultScale is out of range");
+    }
+    return {uint32_t(std::max(1.0, r)), uint32_t(std::max(1.0, c))};
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import dng
 from dng import _core
 
 from conftest import ROOT, require_samples
@@ -305,6 +306,20 @@ def test_default_scale(write, scale, shape):
     out = _core._render(stage3, path, {})
     assert out.shape == (*shape, 3)
     np.testing.assert_allclose(out, np.broadcast_to(out[0, 0], out.shape), rtol=1e-5)
+
+
+@pytest.mark.parametrize("scale", [(1000, 1), (1, 17), (1e9, 1e9)])
+def test_default_scale_far_beyond_a_pixel_aspect_is_refused(write, scale):
+    """A final image many times the crop is no picture: refused before any
+    memory is made for it."""
+    path = colour_file(write, raw=np.zeros((8, 10, 3), np.uint16), raw_tags={
+        "DefaultScale": Entry(50718, RATIONAL, [(int(v), 1) for v in scale])})
+    stage3 = np.full((8, 10, 3), 0.3, np.float32)
+    with pytest.raises(dng.FormatError, match="^DefaultScale is out of range$"):
+        _core._render(stage3, path, {})
+    with pytest.raises(dng.FormatError, match="^DefaultScale is out of range$"):
+        dng.develop(path)
+    assert _core._render(stage3, path, {"crop": False}).shape == (8, 10, 3)
 
 
 # ---------------------------------------------------------------------------
