@@ -2,6 +2,7 @@
 // the final render's options.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -27,6 +28,13 @@ inline unsigned thread_count(std::optional<int> threads) {
 // transfer, bits, baseline_exposure, crop, orient); missing keys keep their
 // defaults. Raises TypeError for an unknown key, ValueError for bad bits.
 dng::develop::RenderOptions render_options(const pybind11::dict& options);
+
+// The final picture of a stage 3, (H, W, 3) float32, uint8 or uint16 as
+// options.bits says, rendered straight into the array with the lock
+// released.
+pybind11::array render_array(const dng::develop::Image& stage3,
+                             const dng::develop::ColourInputs& colour,
+                             const dng::develop::RenderOptions& options, unsigned threads);
 
 // dng.develop on an open file: (image, names of the optional opcodes left
 // out). `stage` is 1, 2, 3 or "final"; `render` as render_options takes it.

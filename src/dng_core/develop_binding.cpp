@@ -55,26 +55,6 @@ py::array_t<float> planes_array(const Image& image, unsigned threads) {
     return array;
 }
 
-// The final picture, (H, W, 3) float32, uint8 or uint16 as options.bits
-// says, rendered from stage 3 straight into the array.
-py::array final_array(const Developed& d, const RenderOptions& options, unsigned threads) {
-    const std::array<uint32_t, 2> size = final_size(d.image.rows, d.image.cols, d.colour, options);
-    const std::vector<py::ssize_t> shape{py::ssize_t(size[0]), py::ssize_t(size[1]), 3};
-    py::array out;  // the render writes every sample
-    dng_core::LargeArrayMemory memory;
-    if (options.bits == 8) {
-        out = py::array_t<uint8_t>(shape);
-    } else if (options.bits == 16) {
-        out = py::array_t<uint16_t>(shape);
-    } else {
-        out = py::array_t<float>(shape);
-    }
-    void* dst = out.mutable_data();
-    py::gil_scoped_release unlocked;
-    render_into(d.image, d.colour, options, threads, dst);
-    return out;
-}
-
 py::array_t<uint16_t> raw_array(const Developed& d) {
     dng_core::LargeArrayMemory memory;
     py::array_t<uint16_t> array =
@@ -122,6 +102,27 @@ py::tuple develop_source(const std::string& kind, py::object source, uint64_t st
 
 }  // namespace
 
+py::array dng_core::render_array(const Image& stage3, const ColourInputs& colour,
+                                 const RenderOptions& options, unsigned threads) {
+    const std::array<uint32_t, 2> size = final_size(stage3.rows, stage3.cols, colour, options);
+    const std::vector<py::ssize_t> shape{py::ssize_t(size[0]), py::ssize_t(size[1]), 3};
+    py::array out;  // the render writes every sample
+    {
+        dng_core::LargeArrayMemory memory;
+        if (options.bits == 8) {
+            out = py::array_t<uint8_t>(shape);
+        } else if (options.bits == 16) {
+            out = py::array_t<uint16_t>(shape);
+        } else {
+            out = py::array_t<float>(shape);
+        }
+    }
+    void* dst = out.mutable_data();
+    py::gil_scoped_release unlocked;
+    render_into(stage3, colour, options, threads, dst);
+    return out;
+}
+
 py::tuple dng_core::develop_file(dng::TiffReader& reader, py::object stage,
                                  const std::string& method, const py::dict& render,
                                  std::optional<int> threads) {
@@ -143,7 +144,8 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, py::object stage,
     if (developed.stage == 1) {
         image = raw_array(developed);
     } else if (developed.stage == kFinalStage) {
-        image = final_array(developed, render_options, options.threads);
+        image = dng_core::render_array(developed.image, developed.colour, render_options,
+                                       options.threads);
     } else {
         image = planes_array(developed.image, options.threads);
     }

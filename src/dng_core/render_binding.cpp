@@ -93,21 +93,7 @@ py::array render(const py::array_t<float, py::array::c_style | py::array::forcec
     const dd::RenderOptions o = dng_core::render_options(options);
     const dd::ColourInputs inputs = inputs_of(source);
     const dd::Image image = stage3_of(stage3, n);
-    const std::array<uint32_t, 2> size = dd::final_size(image.rows, image.cols, inputs, o);
-    const std::vector<py::ssize_t> shape{py::ssize_t(size[0]), py::ssize_t(size[1]), 3};
-    // numpy.empty: the render writes every sample.
-    py::array out;
-    if (o.bits == 0) {
-        out = py::array_t<float>(shape);
-    } else if (o.bits == 8) {
-        out = py::array_t<uint8_t>(shape);
-    } else {
-        out = py::array_t<uint16_t>(shape);
-    }
-    void* dst = out.mutable_data();
-    py::gil_scoped_release unlocked;
-    dd::render_into(image, inputs, o, n, dst);
-    return out;
+    return dng_core::render_array(image, inputs, o, n);
 }
 
 // The best time in seconds of `runs` renders of a stage 3 already in planes:
