@@ -80,10 +80,18 @@ Developed develop(TiffReader& reader, const DevelopOptions& options) {
         return out;
     }
 
-    Image stage = stage1_image(image, options.threads);
-    image.raw = PixelBuffer();  // stage 1 is held as floats from here on
-    apply_opcodes(stage, image.opcode_list_1, 1, options.threads, out.skipped_opcodes);
-    stage = linearize(stage, lin, options.threads);
+    Image stage;
+    if (image.opcode_list_1.empty()) {
+        // Nothing works on stage 1: it is linearised as read.
+        stage = linearize(image.raw.data(), image.width, std::max<uint32_t>(1, image.samples_per_pixel),
+                          lin, options.threads);
+        image.raw = PixelBuffer();
+    } else {
+        stage = stage1_image(image, options.threads);
+        image.raw = PixelBuffer();  // stage 1 is held as floats from here on
+        apply_opcodes(stage, image.opcode_list_1, 1, options.threads, out.skipped_opcodes);
+        stage = linearize(stage, lin, options.threads);
+    }
     apply_opcodes(stage, image.opcode_list_2, 2, options.threads, out.skipped_opcodes);
     if (options.stage >= 3) {
         if (photometric == kCfa) stage = demosaic(stage, pattern, options.demosaic, options.threads);

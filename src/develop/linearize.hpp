@@ -47,6 +47,12 @@ double max_black_level(const Linearization& lin, uint32_t plane);
 // The black pattern and the deltas run from the ActiveArea's top-left corner.
 Image linearize(const Image& stage1, const Linearization& lin, unsigned threads);
 
+// The same from stage 1 as read: `planes` 16-bit samples per pixel, a pixel's
+// samples adjacent, `width` pixels a row. It spares the float stage 1 where
+// no opcode works on it.
+Image linearize(const uint16_t* stage1, uint32_t width, uint32_t planes, const Linearization& lin,
+                unsigned threads);
+
 namespace linearize_msg {
 inline constexpr const char* kBadArea = "ActiveArea lies outside the raw image or is empty";
 inline constexpr const char* kBadBlackCount =

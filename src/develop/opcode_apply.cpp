@@ -1,8 +1,11 @@
 #include "develop/opcode_apply.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -25,18 +28,11 @@ uint32_t to_16_bit(float v) {
     return uint32_t(std::min(v, 1.0f) * 65535.0f + 0.5f);
 }
 
-// Holds an integer image on the 16-bit grid after an opcode, rounding as
-// to_16_bit does.
-void store_as_16_bit(Image& image, unsigned threads) {
-    if (!image.on_16_bit_grid) return;
-    const size_t n = image.samples.size();
-    const size_t chunk = size_t(1) << 16;
-    float* s = image.samples.data();
-    parallel_for(0, (n + chunk - 1) / chunk, threads, [&](size_t k) {
-        const size_t end = std::min(n, (k + 1) * chunk);
-        for (size_t i = k * chunk; i < end; ++i) s[i] = float(to_16_bit(s[i])) * kToUnit;
-    });
-}
+// A sample as a 16-bit stage holds it after an opcode, rounded as to_16_bit
+// rounds; unchanged in an image off the grid. Each opcode stores what it
+// writes this way, so the samples it leaves alone, on the grid already, cost
+// no pass.
+inline float stored(float v, bool grid) { return grid ? float(to_16_bit(v)) * kToUnit : v; }
 
 float pin(float v) { return std::clamp(v, -1.0f, 1.0f); }
 
@@ -86,40 +82,63 @@ Samples samples_of(const OpcodeArea& a, const Image& image) {
     return s;
 }
 
-// Calls fn(plane, row, index of the row in the area) for every row the
-// area reaches, rows in parallel.
-template <typename Fn>
-void for_each_row(const Samples& s, unsigned threads, Fn&& fn) {
-    if (s.empty()) return;
-    const uint32_t rows = s.rows.count();
-    const uint32_t planes = s.plane_end - s.plane_begin;
-    parallel_for(0, size_t(rows) * planes, threads, [&](size_t i) {
-        const uint32_t plane = s.plane_begin + uint32_t(i / rows);
-        const uint32_t k = uint32_t(i % rows);
-        fn(plane, s.rows.first + k * s.rows.step, k);
+// Rows per task on the pool: large enough that a task's start costs nothing
+// beside it, small enough that two threads share a 3000-row image evenly.
+constexpr uint32_t kRowsPerBlock = 32;
+
+// An opcode that changes each sample by its value and position alone, as a
+// function applied to one row of one plane at a time: row(line, plane, row,
+// index of the row in the area). A run of such opcodes goes over the image
+// once, each row through all of them in the list's order, which leaves every
+// sample as applying them one after another over the whole image would.
+struct RowOp {
+    Samples s;
+    std::function<void(float* line, uint32_t plane, uint32_t row, uint32_t k)> row;
+};
+
+void apply_row_ops(Image& image, const std::vector<RowOp>& ops, unsigned threads) {
+    const uint32_t blocks = (image.rows + kRowsPerBlock - 1) / kRowsPerBlock;
+    parallel_for(0, blocks, threads, [&](size_t b) {
+        const uint64_t r0 = uint64_t(b) * kRowsPerBlock;
+        const uint64_t r1 = std::min<uint64_t>(image.rows, r0 + kRowsPerBlock);
+        for (const RowOp& op : ops) {
+            if (op.s.empty()) continue;
+            const Span& rows = op.s.rows;
+            // The area's first row in this block.
+            uint64_t row = rows.first;
+            if (row < r0) row += (r0 - row + rows.step - 1) / rows.step * rows.step;
+            for (; row < std::min<uint64_t>(r1, rows.end); row += rows.step) {
+                const uint32_t k = uint32_t((row - rows.first) / rows.step);
+                for (uint32_t p = op.s.plane_begin; p < op.s.plane_end; ++p) {
+                    op.row(image.plane(p) + row * image.cols, p, uint32_t(row), k);
+                }
+            }
+        }
     });
 }
 
 // Calls fn(sample, index of its column) for the area's samples of a row.
 template <typename Fn>
-void for_each_col(Image& image, const Samples& s, uint32_t plane, uint32_t row, Fn&& fn) {
-    float* line = image.plane(plane) + size_t(row) * image.cols;
+void for_each_col(float* line, const Samples& s, Fn&& fn) {
     uint32_t k = 0;
-    for (uint32_t c = s.cols.first; c < s.cols.end; c += s.cols.step, ++k) fn(line[c], k);
+    for (uint64_t c = s.cols.first; c < s.cols.end; c += s.cols.step, ++k) fn(line[c], k);
 }
 
-void apply(Image& image, const MapTable& op, unsigned threads) {
+RowOp row_op(const Image& image, const MapTable& op) {
     const Samples s = samples_of(op.area, image);
-    const size_t last = op.table.size() - 1;
-    for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t) {
-        for_each_col(image, s, plane, row, [&](float& v, uint32_t) {
-            // Inputs past the table take its last entry.
-            v = float(op.table[std::min<size_t>(to_16_bit(v), last)]) * kToUnit;
-        });
-    });
+    const bool grid = image.on_16_bit_grid;
+    // Inputs past the table take its last entry.
+    std::vector<float> table(op.table.size());
+    for (size_t i = 0; i < table.size(); ++i) table[i] = stored(float(op.table[i]) * kToUnit, grid);
+    const size_t last = table.size() - 1;
+    return {s, [s, table = std::move(table), last](float* line, uint32_t, uint32_t, uint32_t) {
+                for_each_col(line, s, [&](float& v, uint32_t) {
+                    v = table[std::min<size_t>(to_16_bit(v), last)];
+                });
+            }};
 }
 
-void apply(Image& image, const MapPolynomial& op, int list_number, unsigned threads) {
+RowOp row_op(const Image& image, const MapPolynomial& op, int list_number) {
     // In OpcodeList1 a 16-bit image holds raw values, and the polynomial
     // maps them as such: y/65535 = sum(c_j * 65535^(j-1) * (x/65535)^j).
     // Later stages (and float images) are on 0..1 already.
@@ -130,10 +149,11 @@ void apply(Image& image, const MapPolynomial& op, int list_number, unsigned thre
         c[j] = float(op.coefficients[j] * factor);
         factor *= scale;
     }
-    const size_t degree = c.size() - 1;
+    const bool grid = image.on_16_bit_grid;
     // Negative inputs (float images) are mapped point-symmetrically about
     // c0: y = c0 - sum(c_j |x|^j).
-    auto evaluate = [&](float x) {
+    auto evaluate = [c = std::move(c)](float x) {
+        const size_t degree = c.size() - 1;
         const bool negative = x < 0.0f;
         const float a = negative ? -x : x;
         float sum = 0.0f;
@@ -149,48 +169,48 @@ void apply(Image& image, const MapPolynomial& op, int list_number, unsigned thre
         return pin(negative ? c[0] - sum : c[0] + sum);
     };
     const Samples s = samples_of(op.area, image);
-    for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t) {
-        for_each_col(image, s, plane, row, [&](float& v, uint32_t) { v = evaluate(v); });
-    });
+    return {s, [s, evaluate, grid](float* line, uint32_t, uint32_t, uint32_t) {
+                for_each_col(line, s, [&](float& v, uint32_t) { v = stored(evaluate(v), grid); });
+            }};
 }
 
 // Deltas are in the units of the image's samples: 16-bit units for an
 // integer image, so they are scaled to its 0..1.
 float delta_scale(const Image& image) { return image.on_16_bit_grid ? kToUnit : 1.0f; }
 
-void apply(Image& image, const DeltaPerRow& op, unsigned threads) {
+template <bool kDelta, typename PerRow>
+RowOp per_row_op(const Image& image, const PerRow& op) {
     const Samples s = samples_of(op.area, image);
-    const float scale = delta_scale(image);
+    const float scale = kDelta ? delta_scale(image) : 1.0f;
+    const bool grid = image.on_16_bit_grid;
     const uint32_t skip = op.area.empty() ? 0 : (s.rows.first - op.area.top) / s.rows.step;
-    for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t k) {
-        if (skip + k >= op.values.size()) return;
-        const float d = op.values[skip + k] * scale;
-        for_each_col(image, s, plane, row, [&](float& v, uint32_t) { v = pin(v + d); });
-    });
+    const std::vector<float>* values = &op.values;
+    return {s, [s, scale, grid, skip, values](float* line, uint32_t, uint32_t, uint32_t k) {
+                if (skip + uint64_t(k) >= values->size()) return;
+                const float x = (*values)[skip + k];
+                if (kDelta) {
+                    const float d = x * scale;
+                    for_each_col(line, s, [&](float& v, uint32_t) { v = stored(pin(v + d), grid); });
+                } else {
+                    for_each_col(line, s, [&](float& v, uint32_t) { v = stored(pin(v * x), grid); });
+                }
+            }};
 }
 
-void apply(Image& image, const ScalePerRow& op, unsigned threads) {
+template <bool kDelta, typename PerColumn>
+RowOp per_column_op(const Image& image, const PerColumn& op) {
     const Samples s = samples_of(op.area, image);
-    const uint32_t skip = op.area.empty() ? 0 : (s.rows.first - op.area.top) / s.rows.step;
-    for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t k) {
-        if (skip + k >= op.values.size()) return;
-        const float f = op.values[skip + k];
-        for_each_col(image, s, plane, row, [&](float& v, uint32_t) { v = pin(v * f); });
-    });
-}
-
-template <typename PerColumn>
-void apply_per_column(Image& image, const PerColumn& op, unsigned threads, bool delta) {
-    const Samples s = samples_of(op.area, image);
-    const float scale = delta ? delta_scale(image) : 1.0f;
+    const float scale = kDelta ? delta_scale(image) : 1.0f;
+    const bool grid = image.on_16_bit_grid;
     const uint32_t skip = op.area.empty() ? 0 : (s.cols.first - op.area.left) / s.cols.step;
-    for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t) {
-        for_each_col(image, s, plane, row, [&](float& v, uint32_t k) {
-            if (skip + k >= op.values.size()) return;
-            const float x = op.values[skip + k];
-            v = delta ? pin(v + x * scale) : pin(v * x);
-        });
-    });
+    const std::vector<float>* values = &op.values;
+    return {s, [s, scale, grid, skip, values](float* line, uint32_t, uint32_t, uint32_t) {
+                for_each_col(line, s, [&](float& v, uint32_t k) {
+                    if (skip + uint64_t(k) >= values->size()) return;
+                    const float x = (*values)[skip + k];
+                    v = stored(kDelta ? pin(v + x * scale) : pin(v * x), grid);
+                });
+            }};
 }
 
 // The gain map's gains along one row of the image, read as a reader of
@@ -218,21 +238,35 @@ public:
         }
     }
 
-    // Starts the stepping at `column`.
-    void start(int64_t column) {
-        column_ = column;
-        reset();
-    }
+    // The stretch that starts at image column `start`: the gain at column
+    // start + n is base + step * n, up to the column `end` where the next
+    // stretch starts (after `start` in any case).
+    struct Stretch {
+        float base = 0.0f;
+        float step = 0.0f;
+        int64_t end = 0;
+    };
 
-    float gain() const { return base_ + step_ * index_; }
-
-    // Moves one image column on.
-    void next() {
-        if (++column_ >= reset_column_) {
-            reset();
+    Stretch stretch(int64_t start) const {
+        Stretch s;
+        const double f = (scale_h_ * (start + 0.5) - map_.origin_h) / map_.spacing_h;
+        int64_t next;
+        if (!(f > 0.0)) {  // before the map's first column (NaN counts so)
+            s.base = entry(0);
+            next = column_at(map_.origin_h);
+        } else if (f >= double(map_.points_h - 1)) {
+            s.base = entry(map_.points_h - 1);
+            next = std::numeric_limits<int64_t>::max();
         } else {
-            index_ += 1.0f;
+            const uint32_t c = uint32_t(f);
+            const double base = entry(c);
+            const double delta = entry(c + 1) - base;
+            s.base = float(base + delta * (f - c));
+            s.step = float(delta * scale_h_ / map_.spacing_h);
+            next = column_at((c + 1) * map_.spacing_h + map_.origin_h);
         }
+        s.end = std::max(start + 1, next);
+        return s;
     }
 
 private:
@@ -248,40 +282,12 @@ private:
         return int64_t(std::clamp(c, -1.0e15, 1.0e15));
     }
 
-    void reset() {
-        const double f = (scale_h_ * (column_ + 0.5) - map_.origin_h) / map_.spacing_h;
-        index_ = 0.0f;
-        step_ = 0.0f;
-        if (!(f > 0.0)) {  // before the map's first column (NaN counts so)
-            base_ = entry(0);
-            reset_column_ = column_at(map_.origin_h);
-            return;
-        }
-        const uint32_t last = map_.points_h - 1;
-        if (f >= double(last)) {
-            base_ = entry(last);
-            reset_column_ = std::numeric_limits<int64_t>::max();
-            return;
-        }
-        const uint32_t c = uint32_t(f);
-        const double base = entry(c);
-        const double delta = entry(c + 1) - base;
-        base_ = float(base + delta * (f - c));
-        step_ = float(delta * scale_h_ / map_.spacing_h);
-        reset_column_ = column_at((c + 1) * map_.spacing_h + map_.origin_h);
-    }
-
     const GainMap& map_;
     uint32_t plane_;
     double scale_h_;
     uint32_t row0_ = 0;
     uint32_t row1_ = 0;
     float fraction_ = 0.0f;
-    int64_t column_ = 0;
-    int64_t reset_column_ = 0;
-    float base_ = 0.0f;
-    float step_ = 0.0f;
-    float index_ = 0.0f;
 };
 
 // A reader of 16-bit stages works on an image in blocks: its height (width)
@@ -294,31 +300,38 @@ uint32_t block_size(uint32_t size) {
     return count ? (size + count - 1) / count : 1;
 }
 
-void apply(Image& image, const GainMap& op, unsigned threads) {
+RowOp row_op(const Image& image, const GainMap& op) {
     const Samples s = samples_of(op.area, image);
     const double scale_v = 1.0 / image.rows;
     const double scale_h = 1.0 / image.cols;
     const uint32_t block = block_size(image.cols);
-    const uint32_t step = s.cols.step;
-    for_each_row(s, threads, [&](uint32_t plane, uint32_t row, uint32_t) {
-        // The map plane of an image plane: its own, or the map's last.
-        GainRow gains(op, std::min(plane, op.map_planes - 1), scale_v, scale_h, row);
-        float* line = image.plane(plane) + size_t(row) * image.cols;
-        for (uint32_t b = 0; b < s.cols.end; b += block) {
-            // The area's first column in this block.
-            uint32_t c = s.cols.first;
-            if (c < b) c += (b - c + step - 1) / step * step;
-            const uint32_t end = std::min(s.cols.end, b + block);
-            if (c >= end) continue;
-            gains.start(c);
-            for (; c < end; c += step) {
-                line[c] = std::min(line[c] * gains.gain(), 1.0f);
-                // Column by column to the next sample; none past the block's
-                // end are needed (a hostile pitch may be 2^32 - 1).
-                for (uint32_t j = 0; j < step && c + j + 1 < end; ++j) gains.next();
-            }
-        }
-    });
+    const bool grid = image.on_16_bit_grid;
+    const GainMap* map = &op;
+    return {s, [s, scale_v, scale_h, block, grid, map](float* line, uint32_t plane, uint32_t row,
+                                                         uint32_t) {
+                // The map plane of an image plane: its own, or the map's last.
+                const GainRow gains(*map, std::min(plane, map->map_planes - 1), scale_v, scale_h,
+                                    row);
+                const uint64_t step = s.cols.step;
+                for (uint64_t b = 0; b < s.cols.end; b += block) {
+                    // The area's first column in this block.
+                    uint64_t c = s.cols.first;
+                    if (c < b) c += (b - c + step - 1) / step * step;
+                    const uint64_t end = std::min<uint64_t>(s.cols.end, b + block);
+                    // The stretches from the block's first area column on;
+                    // those that hold no area column are passed over.
+                    int64_t start = int64_t(c);
+                    while (c < end) {
+                        const GainRow::Stretch st = gains.stretch(start);
+                        const uint64_t stop = std::min<uint64_t>(end, uint64_t(st.end));
+                        for (; c < stop; c += step) {
+                            const float gain = st.base + st.step * float(int64_t(c) - start);
+                            line[c] = stored(std::min(line[c] * gain, 1.0f), grid);
+                        }
+                        start = st.end;
+                    }
+                }
+            }};
 }
 
 // The frame of the lens opcodes: the optical centre at (cx * width,
@@ -341,23 +354,32 @@ LensFrame lens_frame(const Image& image, double cx, double cy) {
     return f;
 }
 
-void apply(Image& image, const FixVignetteRadial& op, unsigned threads) {
+RowOp row_op(const Image& image, const FixVignetteRadial& op) {
     const LensFrame f = lens_frame(image, op.centre_x, op.centre_y);
     const double inv = 1.0 / f.radius;
-    parallel_for(0, size_t(image.rows) * image.planes, threads, [&](size_t i) {
-        const uint32_t plane = uint32_t(i / image.rows);
-        const uint32_t row = uint32_t(i % image.rows);
-        // The vignette is measured at sample centres.
-        const double dy = (row + 0.5 - f.centre_y) * inv;
-        float* line = image.plane(plane) + size_t(row) * image.cols;
-        for (uint32_t c = 0; c < image.cols; ++c) {
-            const double dx = (c + 0.5 - f.centre_x) * inv;
-            const double r2 = dx * dx + dy * dy;
-            const double gain =
-                1.0 + r2 * (op.k[0] + r2 * (op.k[1] + r2 * (op.k[2] + r2 * (op.k[3] + r2 * op.k[4]))));
-            line[c] = float(line[c] * gain);
-        }
-    });
+    Samples s;
+    s.rows = Span{0, image.rows, 1};
+    s.cols = Span{0, image.cols, 1};
+    s.plane_end = image.planes;
+    // The vignette is measured at sample centres; each column's square
+    // distance along the row once.
+    std::vector<double> dx2(image.cols);
+    for (uint32_t c = 0; c < image.cols; ++c) {
+        const double dx = (c + 0.5 - f.centre_x) * inv;
+        dx2[c] = dx * dx;
+    }
+    const bool grid = image.on_16_bit_grid;
+    const std::array<double, 5> k = op.k;
+    return {s, [f, inv, dx2 = std::move(dx2), grid, k](float* line, uint32_t, uint32_t row, uint32_t) {
+                const double dy = (row + 0.5 - f.centre_y) * inv;
+                const double dy2 = dy * dy;
+                for (size_t c = 0; c < dx2.size(); ++c) {
+                    const double r2 = dx2[c] + dy2;
+                    const double gain =
+                        1.0 + r2 * (k[0] + r2 * (k[1] + r2 * (k[2] + r2 * (k[3] + r2 * k[4]))));
+                    line[c] = stored(float(line[c] * gain), grid);
+                }
+            }};
 }
 
 // The bicubic kernel of the warps (a = -0.75).
@@ -533,6 +555,7 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
     // window() keeps every window in an image of 4 x 4 samples or more;
     // in a smaller one, past the window's reach a sample is the edge one.
     const bool roomy = rows >= 4 && cols >= 4;
+    const bool grid = image.on_16_bit_grid;
     auto index = [](int64_t k, uint32_t size) { return size_t(std::clamp<int64_t>(k, 0, size - 1)); };
     parallel_for(0, size_t(rows) * image.planes, threads, [&](size_t i) {
         const uint32_t plane = uint32_t(i / rows);
@@ -568,7 +591,7 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
                     for (int k = 0; k < 4; ++k) total += w[4 * a + k] * srow[index(left + k, cols)];
                 }
             }
-            line[c] = total;
+            line[c] = stored(total, grid);
         }
     });
 }
@@ -701,41 +724,63 @@ void apply(Image& image, const TrimBounds& t, const Opcode& op) {
     image = std::move(out);
 }
 
-// Applies one opcode; false when this build does not apply it.
-bool apply_one(Image& image, const Opcode& op, int list_number, unsigned threads) {
+// The opcodes that go a row at a time (see RowOp); nothing for the others.
+std::optional<RowOp> row_op(const Image& image, const Opcode& op, int list_number) {
+    return std::visit(
+        [&](const auto& params) -> std::optional<RowOp> {
+            using T = std::decay_t<decltype(params)>;
+            if constexpr (std::is_same_v<T, MapTable> || std::is_same_v<T, GainMap> ||
+                          std::is_same_v<T, FixVignetteRadial>) {
+                return row_op(image, params);
+            } else if constexpr (std::is_same_v<T, MapPolynomial>) {
+                return row_op(image, params, list_number);
+            } else if constexpr (std::is_same_v<T, DeltaPerRow>) {
+                return per_row_op<true>(image, params);
+            } else if constexpr (std::is_same_v<T, ScalePerRow>) {
+                return per_row_op<false>(image, params);
+            } else if constexpr (std::is_same_v<T, DeltaPerColumn>) {
+                return per_column_op<true>(image, params);
+            } else if constexpr (std::is_same_v<T, ScalePerColumn>) {
+                return per_column_op<false>(image, params);
+            } else {
+                return std::nullopt;
+            }
+        },
+        op.parameters);
+}
+
+// Applies one of the other opcodes; false when this build does not apply
+// it. Each leaves the image on the grid: the warps store what they write,
+// the bad pixels take means of 16-bit values, TrimBounds copies.
+bool apply_one(Image& image, const Opcode& op, unsigned threads) {
     return std::visit(
         [&](const auto& params) -> bool {
             using T = std::decay_t<decltype(params)>;
-            if constexpr (std::is_same_v<T, UnknownOpcode> || std::is_same_v<T, WarpFisheye>) {
-                return false;
-            } else if constexpr (std::is_same_v<T, WarpRectilinear>) {
+            if constexpr (std::is_same_v<T, WarpRectilinear>) {
                 std::vector<WarpLens> lenses;
                 for (const auto& p : params.planes) lenses.push_back(lens_of(p));
                 if (!leaves_in_place(lenses)) {
                     apply_warp(image, lenses, params.centre_x, params.centre_y, threads);
                 }
+                return true;
             } else if constexpr (std::is_same_v<T, WarpRectilinear2>) {
                 std::vector<WarpLens> lenses;
                 for (const auto& p : params.planes) lenses.push_back(lens_of(p, params.reciprocal));
                 if (!leaves_in_place(lenses)) {
                     apply_warp(image, lenses, params.centre_x, params.centre_y, threads);
                 }
+                return true;
             } else if constexpr (std::is_same_v<T, FixBadPixelsConstant> ||
                                  std::is_same_v<T, FixBadPixelsList>) {
                 if (image.planes != 1) return false;  // a colour filter array only
                 apply(image, params, threads);
+                return true;
             } else if constexpr (std::is_same_v<T, TrimBounds>) {
                 apply(image, params, op);
-            } else if constexpr (std::is_same_v<T, MapPolynomial>) {
-                apply(image, params, list_number, threads);
-            } else if constexpr (std::is_same_v<T, DeltaPerColumn>) {
-                apply_per_column(image, params, threads, true);
-            } else if constexpr (std::is_same_v<T, ScalePerColumn>) {
-                apply_per_column(image, params, threads, false);
+                return true;
             } else {
-                apply(image, params, threads);
+                return false;  // WarpFisheye, unknown opcodes
             }
-            return true;
         },
         op.parameters);
 }
@@ -744,18 +789,27 @@ bool apply_one(Image& image, const Opcode& op, int list_number, unsigned threads
 
 void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_number,
                        unsigned threads, OpcodeReport& report) {
+    // Consecutive opcodes that go a row at a time are run together.
+    std::vector<RowOp> run;
+    auto flush = [&] {
+        if (!run.empty()) apply_row_ops(image, run, threads);
+        run.clear();
+    };
     for (const Opcode& op : list) {
-        const std::string label =
-            opcode_name(op.id) + " (OpcodeList" + std::to_string(list_number) + ")";
         if (image.plane_size() == 0 || image.planes == 0) continue;
-        if (!apply_one(image, op, list_number, threads)) {
-            if (!op.optional) throw UnsupportedError("Unsupported opcode: " + label);
-            report.skipped.push_back(label);
+        if (std::optional<RowOp> r = row_op(image, op, list_number)) {
+            run.push_back(std::move(*r));
             continue;
         }
-        // As a stage of 16-bit samples would hold the result.
-        store_as_16_bit(image, threads);
+        flush();
+        if (!apply_one(image, op, threads)) {
+            const std::string label =
+                opcode_name(op.id) + " (OpcodeList" + std::to_string(list_number) + ")";
+            if (!op.optional) throw UnsupportedError("Unsupported opcode: " + label);
+            report.skipped.push_back(label);
+        }
     }
+    flush();
 }
 
 }  // namespace dng::develop

@@ -18,8 +18,8 @@ struct OpcodeReport {
 //
 // Values are those of the image's stage: for an image on the 16-bit grid
 // (an integer raw) a 16-bit sample k is k / 65535, and every opcode sees and
-// leaves the samples as 16-bit ones would be (the image is snapped to the
-// grid after each opcode); the deltas of DeltaPerRow/Column are then in
+// leaves the samples as 16-bit ones would be: such an image comes on the
+// grid, and each opcode puts what it writes back on it; the deltas of DeltaPerRow/Column are then in
 // 16-bit units, and MapPolynomial in OpcodeList1 maps 16-bit values. An
 // image off the grid (float raws) is worked on as it is.
 //

@@ -178,6 +178,8 @@ py::tuple apply_hook(const py::array& array, const py::buffer& data, int list_nu
     OpcodeReport report;
     {
         py::gil_scoped_release unlocked;
+        // A 16-bit stage comes on the grid, as the opcodes expect it.
+        snap_to_16_bit_grid(image, n);
         apply_opcode_list(image, list, list_number, n, report);
     }
     std::vector<py::ssize_t> shape{py::ssize_t(image.rows), py::ssize_t(image.cols)};
