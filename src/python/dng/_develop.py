@@ -94,7 +94,14 @@ def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear
     - 3: float32 (H, W, 3) demosaiced (``demosaic``: "bilinear", as the
       format's reference tool interpolates, or "mhc", Malvar-He-Cutler), or
       (H, W, C) LinearRaw passed through; OpcodeList3 applied.
-    - "final": the picture in ``space``, rendered after stage 3.
+    - "final": the picture, (H, W, 3): the white balance (AsShotNeutral or
+      AsShotWhiteXY), the colour matrices interpolated for it, XYZ D50, then
+      ``space`` ("srgb", "rec2020", "display_p3", "prophoto" or "xyz"),
+      BaselineExposure (``baseline_exposure``), DefaultCrop with
+      DefaultScale (``crop``) and Orientation (``orient``). Scene-referred
+      linear float32 unless ``transfer`` (the space's curve) or ``bits``
+      (8 or 16: uint8 or uint16); ``look`` applies the camera profile's look
+      and tone curve as the format's reference tool renders.
 
     ``source`` and ``threads`` are as for ``load``; the work runs without the
     interpreter lock. Raises FormatError for malformed data, UnsupportedError
