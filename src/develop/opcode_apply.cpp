@@ -533,6 +533,54 @@ void window(double position, int64_t lo, int64_t hi, int64_t size, int64_t& firs
     first = std::clamp<int64_t>(first, 0, std::max<int64_t>(size - 4, 0));
 }
 
+// The parts of the source position that hang on the column alone, worked
+// out once per plane, each as source_point forms it: the offset from the
+// centre in samples and normalised, x * x, the first tangential products
+// (kt0 * 2 * x, kt1 * 2 * x: multiplied by y later, the same left-to-right
+// order) and 2 * x * x.
+struct LensColumns {
+    std::vector<double> offset;  // col - centre_x
+    std::vector<double> x;
+    std::vector<double> xx;
+    std::vector<double> kt0_2x;
+    std::vector<double> kt1_2x;
+    std::vector<double> two_xx;
+};
+
+LensColumns lens_columns(const WarpLens& p, const LensFrame& f, double inverse, uint32_t cols) {
+    LensColumns l;
+    for (auto* v : {&l.offset, &l.x, &l.xx, &l.kt0_2x, &l.kt1_2x, &l.two_xx}) v->resize(cols);
+    for (uint32_t c = 0; c < cols; ++c) {
+        const double x = (c - f.centre_x) * inverse;
+        l.offset[c] = c - f.centre_x;
+        l.x[c] = x;
+        l.xx[c] = x * x;
+        l.kt0_2x[c] = p.kt0 * 2.0 * x;
+        l.kt1_2x[c] = p.kt1 * 2.0 * x;
+        l.two_xx[c] = 2.0 * x * x;
+    }
+    return l;
+}
+
+// The model's ratio at r^2 (source_point's). WarpRectilinear2's polynomial
+// starts at its highest non-zero coefficient: the zeros above it leave the
+// Horner sum at a zero, which times a finite r plus that coefficient is the
+// coefficient, so the sum is the same.
+inline double lens_ratio(const WarpLens& p, int degree, double r2) {
+    if (p.even) return p.k[0] + r2 * (p.k[1] + r2 * (p.k[2] + r2 * p.k[3]));
+    const double r = std::clamp(std::sqrt(r2), p.min_radius, p.max_radius);
+    double ratio = 0.0;
+    for (int i = std::isfinite(r) ? degree : int(p.k.size()) - 1; i >= 0; --i) ratio = ratio * r + p.k[i];
+    if (p.reciprocal) ratio = ratio != 0.0 ? 1.0 / ratio : 0.0;
+    return ratio;
+}
+
+int lens_degree(const WarpLens& p) {
+    int degree = int(p.k.size()) - 1;
+    while (degree > 0 && p.k[degree] == 0.0) --degree;
+    return degree;
+}
+
 void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, double cy,
                 unsigned threads) {
     const LensFrame f = lens_frame(image, cx, cy);
@@ -550,50 +598,116 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
         blocks[i] = warp_block(lenses, image.planes, f, inverse, rows, cols, t0,
                                std::min(rows, t0 + block_rows), l0, std::min(cols, l0 + block_cols));
     });
-    const Image source = image;
+    std::vector<LensColumns> columns(image.planes);
+    std::vector<int> degrees(image.planes);
+    for (uint32_t p = 0; p < image.planes; ++p) {
+        const WarpLens& lens = lenses[std::min<size_t>(p, lenses.size() - 1)];
+        columns[p] = lens_columns(lens, f, inverse, cols);
+        degrees[p] = lens_degree(lens);
+    }
+    // The warp reads the image as it was and writes a new one.
+    Image out(rows, cols, image.planes, image.on_16_bit_grid);
     const CubicWeights& cw = cubic_weights();
     // window() keeps every window in an image of 4 x 4 samples or more;
     // in a smaller one, past the window's reach a sample is the edge one.
     const bool roomy = rows >= 4 && cols >= 4;
     const bool grid = image.on_16_bit_grid;
     auto index = [](int64_t k, uint32_t size) { return size_t(std::clamp<int64_t>(k, 0, size - 1)); };
-    parallel_for(0, size_t(rows) * image.planes, threads, [&](size_t i) {
-        const uint32_t plane = uint32_t(i / rows);
-        const uint32_t row = uint32_t(i % rows);
+    const uint32_t chunks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
+    parallel_for(0, size_t(chunks) * image.planes, threads, [&](size_t i) {
+        const uint32_t plane = uint32_t(i / chunks);
+        const uint32_t r0 = uint32_t(i % chunks) * kRowsPerBlock;
+        const uint32_t r1 = std::min(rows, r0 + kRowsPerBlock);
         const WarpLens& lens = lenses[std::min<size_t>(plane, lenses.size() - 1)];
-        const float* src = source.plane(plane);
-        float* line = image.plane(plane) + size_t(row) * cols;
-        const WarpBlock* block_row = blocks.data() + size_t(row / block_rows) * across;
-        for (uint32_t c = 0, next = 0, j = 0; c < cols; ++c) {
-            if (c == next) next += block_cols, j = c / block_cols;
-            const WarpBlock& b = block_row[j];
-            const SourcePoint s = source_point(lens, f, inverse, row, c);
-            const double y = held(s.y, rows);
-            const double x = held(s.x, cols);
-            if (std::isnan(x) || std::isnan(y)) {
-                line[c] = 0.0f;
-                continue;
+        const LensColumns& lc = columns[plane];
+        const int degree = degrees[plane];
+        const float* src = image.plane(plane);
+        // A row's windows: the offset of each window's first sample in the
+        // plane and its weights; a NaN position reads the plane's first
+        // window (every image here has one) and is then written as 0.
+        std::vector<size_t> at(cols);
+        std::vector<const float*> weights(cols);
+        std::vector<uint8_t> lost(cols);
+        for (uint32_t row = r0; row < r1; ++row) {
+            float* line = out.plane(plane) + size_t(row) * cols;
+            const WarpBlock* block_row = blocks.data() + size_t(row / block_rows) * across;
+            // The row's parts of source_point, in its order.
+            const double y = (row - f.centre_y) * inverse;
+            const double yy = y * y;
+            const double two_yy = 2.0 * y * y;
+            const double offset_y = row - f.centre_y;
+            bool any_lost = false;
+            for (uint32_t c = 0, next = 0, j = 0; c < cols; ++c) {
+                if (c == next) next += block_cols, j = c / block_cols;
+                const WarpBlock& b = block_row[j];
+                const double r2 = lc.xx[c] + yy;
+                const double ratio = lens_ratio(lens, degree, r2);
+                const double tx = lc.kt0_2x[c] * y + lens.kt1 * (r2 + lc.two_xx[c]);
+                const double ty = lc.kt1_2x[c] * y + lens.kt0 * (r2 + two_yy);
+                const double sy = held(f.centre_y + offset_y * ratio + ty * f.radius, rows);
+                const double sx = held(f.centre_x + lc.offset[c] * ratio + tx * f.radius, cols);
+                if (std::isnan(sx) || std::isnan(sy)) {
+                    lost[c] = 1;
+                    any_lost = true;
+                    at[c] = 0;
+                    weights[c] = cw.w[0][0];
+                    continue;
+                }
+                lost[c] = 0;
+                int64_t top, left;
+                int fy, fx;
+                window(sy, b.top, b.bottom, rows, top, fy);
+                window(sx, b.left, b.right, cols, left, fx);
+                at[c] = size_t(top) * cols + size_t(left);
+                weights[c] = cw.w[fy][fx];
             }
-            int64_t top, left;
-            int fy, fx;
-            window(y, b.top, b.bottom, rows, top, fy);
-            window(x, b.left, b.right, cols, left, fx);
-            const float* w = cw.w[fy][fx];
-            float total = 0.0f;
-            if (roomy) {  // the window lies in the image
-                const float* s0 = src + size_t(top) * cols + size_t(left);
-                for (int a = 0; a < 4; ++a, s0 += cols) {
-                    for (int k = 0; k < 4; ++k) total += w[4 * a + k] * s0[k];
+            if (roomy) {
+                // Four samples at a time, each summing its 16 products in
+                // the window's order as one alone would: the four sums are
+                // independent, so their additions overlap where one sum's
+                // would wait on each other.
+                uint32_t c = 0;
+                for (; c + 4 <= cols; c += 4) {
+                    const float* s[4] = {src + at[c], src + at[c + 1], src + at[c + 2], src + at[c + 3]};
+                    const float* w[4] = {weights[c], weights[c + 1], weights[c + 2], weights[c + 3]};
+                    float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                    for (int a = 0; a < 4; ++a) {
+                        for (int k = 0; k < 4; ++k) {
+                            for (int l = 0; l < 4; ++l) t[l] += w[l][4 * a + k] * s[l][size_t(a) * cols + k];
+                        }
+                    }
+                    for (int l = 0; l < 4; ++l) line[c + l] = stored(t[l], grid);
+                }
+                for (; c < cols; ++c) {
+                    const float* s0 = src + at[c];
+                    const float* w = weights[c];
+                    float total = 0.0f;
+                    for (int a = 0; a < 4; ++a, s0 += cols) {
+                        for (int k = 0; k < 4; ++k) total += w[4 * a + k] * s0[k];
+                    }
+                    line[c] = stored(total, grid);
                 }
             } else {
-                for (int a = 0; a < 4; ++a) {
-                    const float* srow = src + index(top + a, rows) * cols;
-                    for (int k = 0; k < 4; ++k) total += w[4 * a + k] * srow[index(left + k, cols)];
+                for (uint32_t c = 0; c < cols; ++c) {
+                    const int64_t top = int64_t(at[c] / cols);
+                    const int64_t left = int64_t(at[c] % cols);
+                    const float* w = weights[c];
+                    float total = 0.0f;
+                    for (int a = 0; a < 4; ++a) {
+                        const float* srow = src + index(top + a, rows) * cols;
+                        for (int k = 0; k < 4; ++k) total += w[4 * a + k] * srow[index(left + k, cols)];
+                    }
+                    line[c] = stored(total, grid);
                 }
             }
-            line[c] = stored(total, grid);
+            if (any_lost) {
+                for (uint32_t c = 0; c < cols; ++c) {
+                    if (lost[c]) line[c] = 0.0f;
+                }
+            }
         }
     });
+    image.samples.swap(out.samples);
 }
 
 // A warp whose every plane leaves the samples in place (ratio 1, no
