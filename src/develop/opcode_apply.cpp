@@ -517,11 +517,15 @@ WarpBlock warp_block(const std::vector<WarpLens>& lenses, uint32_t planes, const
 }
 
 // The first row (column) of the 4 x 4 window about `position` and its
-// fraction in 1/32 steps, the window moved inside [lo, hi).
-void window(double position, int64_t lo, int64_t hi, int64_t size, int64_t& first, int& step) {
-    const double whole = std::floor(position);
-    first = int64_t(whole) - 1;
-    step = int((position - whole) * kSubsteps);
+// fraction in 1/32 steps, the window moved inside [lo, hi). The position is
+// held (no NaN, within 8 of the image), so its floor is its truncation less
+// one where that lies above it.
+inline void window(double position, int64_t lo, int64_t hi, int64_t size, int64_t& first,
+                   int& step) {
+    int64_t whole = int64_t(position);
+    if (double(whole) > position) --whole;
+    first = whole - 1;
+    step = int((position - double(whole)) * kSubsteps);
     if (first < lo) {
         first = lo;
         step = 0;
@@ -668,15 +672,38 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
                 // would wait on each other.
                 uint32_t c = 0;
                 for (; c + 4 <= cols; c += 4) {
-                    const float* s[4] = {src + at[c], src + at[c + 1], src + at[c + 2], src + at[c + 3]};
-                    const float* w[4] = {weights[c], weights[c + 1], weights[c + 2], weights[c + 3]};
-                    float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-                    for (int a = 0; a < 4; ++a) {
-                        for (int k = 0; k < 4; ++k) {
-                            for (int l = 0; l < 4; ++l) t[l] += w[l][4 * a + k] * s[l][size_t(a) * cols + k];
-                        }
+                    const float* s0 = src + at[c];
+                    const float* s1 = src + at[c + 1];
+                    const float* s2 = src + at[c + 2];
+                    const float* s3 = src + at[c + 3];
+                    const float* w0 = weights[c];
+                    const float* w1 = weights[c + 1];
+                    const float* w2 = weights[c + 2];
+                    const float* w3 = weights[c + 3];
+                    float t0 = 0.0f, t1 = 0.0f, t2 = 0.0f, t3 = 0.0f;
+                    for (int a = 0; a < 4; ++a, s0 += cols, s1 += cols, s2 += cols, s3 += cols,
+                             w0 += 4, w1 += 4, w2 += 4, w3 += 4) {
+                        t0 += w0[0] * s0[0];
+                        t1 += w1[0] * s1[0];
+                        t2 += w2[0] * s2[0];
+                        t3 += w3[0] * s3[0];
+                        t0 += w0[1] * s0[1];
+                        t1 += w1[1] * s1[1];
+                        t2 += w2[1] * s2[1];
+                        t3 += w3[1] * s3[1];
+                        t0 += w0[2] * s0[2];
+                        t1 += w1[2] * s1[2];
+                        t2 += w2[2] * s2[2];
+                        t3 += w3[2] * s3[2];
+                        t0 += w0[3] * s0[3];
+                        t1 += w1[3] * s1[3];
+                        t2 += w2[3] * s2[3];
+                        t3 += w3[3] * s3[3];
                     }
-                    for (int l = 0; l < 4; ++l) line[c + l] = stored(t[l], grid);
+                    line[c] = stored(t0, grid);
+                    line[c + 1] = stored(t1, grid);
+                    line[c + 2] = stored(t2, grid);
+                    line[c + 3] = stored(t3, grid);
                 }
                 for (; c < cols; ++c) {
                     const float* s0 = src + at[c];
