@@ -400,7 +400,7 @@ double cubic(double x) {
 // row and column: the products of the kernel's values (as float), scaled in
 // float to sum 1.
 constexpr int kSubsteps = 32;
-static_assert(kSubsteps == 32, "window() divides by 32 as a shift by 5");
+static_assert(kSubsteps == 32, "window_at() divides by 32 as a shift by 5");
 
 struct CubicWeights {
     // w[fy][fx][4 * i + j]: the weight of the window's row i, column j for
@@ -522,18 +522,24 @@ WarpBlock warp_block(const std::vector<WarpLens>& lenses, uint32_t planes, const
     return b;
 }
 
-// The first row (column) of the 4 x 4 window about `position` and its
-// fraction in 1/32 steps, the window moved inside [lo, hi). The position is
-// held (no NaN, within 8 of the image). Its floor and the fraction's steps
-// come from one floor of 32 times it: the product is exact, and so is the
-// fraction (position less its floor) times 32, whose whole part is the
-// steps (below 0 the window lies before the image, is moved inside and
-// reads no fraction). The truncation is the floor but below 0.
-inline void window(double position, int64_t lo, int64_t hi, int64_t size, int64_t& first,
-                   int& step) {
+// A window's place comes from a held position (no NaN, within 8 of the
+// image): the floor of 32 times it, whose fifth part (rounded down) is the
+// position's floor and whose rest is the fraction in 1/32 steps. The product
+// is exact, and so is the fraction (position less its floor) times 32,
+// whose whole part is those steps (below 0 the window lies before the
+// image, is moved inside and reads no fraction). The truncation is the
+// floor but below 0.
+inline int64_t floor_steps(double position) {
     const double scaled = position * kSubsteps;
     int64_t q = int64_t(scaled);
     if (double(q) > scaled) --q;
+    return q;
+}
+
+// The first row (column) of the 4 x 4 window about a position from
+// floor_steps(position), and its fraction in 1/32 steps; the window moved
+// inside [lo, hi).
+inline void window_at(int64_t q, int64_t lo, int64_t hi, int64_t size, int64_t& first, int& step) {
     first = (q >> 5) - 1;  // floor(q / 32): kSubsteps is 2^5
     step = int(q & (kSubsteps - 1));
     if (first < lo) {
@@ -741,10 +747,16 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
         columns[p] = lens_columns(lens, f, inverse, cols);
         degrees[p] = lens_degree(lens);
     }
+    // Each column's block across.
+    std::vector<uint32_t> block_of(cols);
+    for (uint32_t c = 0; c < cols; ++c) block_of[c] = c / block_cols;
+    // Held positions times 32 fit 32 bits.
+    const bool narrow = rows < (1u << 25) && cols < (1u << 25);
+    (void)narrow;
     // The warp reads the image as it was and writes a new one.
     Image out(rows, cols, image.planes, image.on_16_bit_grid);
     const CubicWeights& cw = cubic_weights();
-    // window() keeps every window in an image of 4 x 4 samples or more;
+    // window_at() keeps every window in an image of 4 x 4 samples or more;
     // in a smaller one, past the window's reach a sample is the edge one.
     const bool roomy = rows >= 4 && cols >= 4;
     const bool grid = image.on_16_bit_grid;
@@ -773,29 +785,78 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
             const double two_yy = 2.0 * y * y;
             const double offset_y = row - f.centre_y;
             bool any_lost = false;
-            for (uint32_t c = 0, next = 0, j = 0; c < cols; ++c) {
-                if (c == next) next += block_cols, j = c / block_cols;
-                const WarpBlock& b = block_row[j];
+            // The window of column c from the floors of 32 times its held
+            // source position, or none for a NaN position.
+            auto place = [&](uint32_t c, int64_t qy, int64_t qx, bool nan) {
+                if (nan) {
+                    lost[c] = 1;
+                    any_lost = true;
+                    at[c] = 0;
+                    weights[c] = cw.w[0][0];
+                    return;
+                }
+                lost[c] = 0;
+                const WarpBlock& b = block_row[block_of[c]];
+                int64_t top, left;
+                int fy, fx;
+                window_at(qy, b.top, b.bottom, rows, top, fy);
+                window_at(qx, b.left, b.right, cols, left, fx);
+                at[c] = size_t(top) * cols + size_t(left);
+                weights[c] = cw.w[fy][fx];
+            };
+            uint32_t c = 0;
+#if defined(__SSE2__)
+            if (lens.even && narrow) {
+                // Two columns at a time, each through source_point's double
+                // steps in its order; held with min and max (NaN is marked
+                // first), the floor of 32 times the position by truncation
+                // to 32 bits (narrow: within range) less one where that lies
+                // above it.
+                const __m128d k0 = _mm_set1_pd(lens.k[0]), k1 = _mm_set1_pd(lens.k[1]);
+                const __m128d k2 = _mm_set1_pd(lens.k[2]), k3 = _mm_set1_pd(lens.k[3]);
+                const __m128d kt0 = _mm_set1_pd(lens.kt0), kt1 = _mm_set1_pd(lens.kt1);
+                const __m128d vy = _mm_set1_pd(y), vyy = _mm_set1_pd(yy);
+                const __m128d vtwo_yy = _mm_set1_pd(two_yy), voffset_y = _mm_set1_pd(offset_y);
+                const __m128d cx = _mm_set1_pd(f.centre_x), cy = _mm_set1_pd(f.centre_y);
+                const __m128d radius = _mm_set1_pd(f.radius), steps = _mm_set1_pd(kSubsteps);
+                const __m128d low = _mm_set1_pd(-8.0), one = _mm_set1_pd(1.0);
+                const __m128d high_x = _mm_set1_pd(cols + 8.0), high_y = _mm_set1_pd(rows + 8.0);
+                auto floor_steps2 = [&](__m128d v) {
+                    const __m128d scaled = _mm_mul_pd(v, steps);
+                    const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(scaled));
+                    const __m128d below = _mm_and_pd(_mm_cmpgt_pd(whole, scaled), one);
+                    return _mm_cvttpd_epi32(_mm_sub_pd(whole, below));
+                };
+                for (; c + 2 <= cols; c += 2) {
+                    const __m128d r2 = _mm_add_pd(_mm_loadu_pd(&lc.xx[c]), vyy);
+                    const __m128d ratio = _mm_add_pd(
+                        k0, _mm_mul_pd(r2, _mm_add_pd(k1, _mm_mul_pd(r2, _mm_add_pd(k2, _mm_mul_pd(r2, k3))))));
+                    const __m128d tx = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(&lc.kt0_2x[c]), vy),
+                                                  _mm_mul_pd(kt1, _mm_add_pd(r2, _mm_loadu_pd(&lc.two_xx[c]))));
+                    const __m128d ty = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(&lc.kt1_2x[c]), vy),
+                                                  _mm_mul_pd(kt0, _mm_add_pd(r2, vtwo_yy)));
+                    const __m128d sy = _mm_add_pd(_mm_add_pd(cy, _mm_mul_pd(voffset_y, ratio)),
+                                                  _mm_mul_pd(ty, radius));
+                    const __m128d sx = _mm_add_pd(_mm_add_pd(cx, _mm_mul_pd(_mm_loadu_pd(&lc.offset[c]), ratio)),
+                                                  _mm_mul_pd(tx, radius));
+                    const int nan = _mm_movemask_pd(_mm_cmpunord_pd(sx, sy));
+                    const __m128i qy = floor_steps2(_mm_min_pd(_mm_max_pd(sy, low), high_y));
+                    const __m128i qx = floor_steps2(_mm_min_pd(_mm_max_pd(sx, low), high_x));
+                    place(c, _mm_cvtsi128_si32(qy), _mm_cvtsi128_si32(qx), nan & 1);
+                    place(c + 1, _mm_cvtsi128_si32(_mm_srli_si128(qy, 4)),
+                          _mm_cvtsi128_si32(_mm_srli_si128(qx, 4)), nan & 2);
+                }
+            }
+#endif
+            for (; c < cols; ++c) {
                 const double r2 = lc.xx[c] + yy;
                 const double ratio = lens_ratio(lens, degree, r2);
                 const double tx = lc.kt0_2x[c] * y + lens.kt1 * (r2 + lc.two_xx[c]);
                 const double ty = lc.kt1_2x[c] * y + lens.kt0 * (r2 + two_yy);
                 const double sy = held(f.centre_y + offset_y * ratio + ty * f.radius, rows);
                 const double sx = held(f.centre_x + lc.offset[c] * ratio + tx * f.radius, cols);
-                if (std::isnan(sx) || std::isnan(sy)) {
-                    lost[c] = 1;
-                    any_lost = true;
-                    at[c] = 0;
-                    weights[c] = cw.w[0][0];
-                    continue;
-                }
-                lost[c] = 0;
-                int64_t top, left;
-                int fy, fx;
-                window(sy, b.top, b.bottom, rows, top, fy);
-                window(sx, b.left, b.right, cols, left, fx);
-                at[c] = size_t(top) * cols + size_t(left);
-                weights[c] = cw.w[fy][fx];
+                const bool nan = std::isnan(sx) || std::isnan(sy);
+                place(c, nan ? 0 : floor_steps(sy), nan ? 0 : floor_steps(sx), nan);
             }
             if (roomy) {
                 resample(src, cols, at.data(), weights.data(), cols, line, grid);
