@@ -553,6 +553,13 @@ inline void window_at(int64_t q, int64_t lo, int64_t hi, int64_t size, int64_t& 
     first = std::clamp<int64_t>(first, 0, std::max<int64_t>(size - 4, 0));
 }
 
+// Whether two planes' lens models are the same, field for field.
+bool same_lens(const WarpLens& a, const WarpLens& b) {
+    return a.even == b.even && a.k == b.k && a.kt0 == b.kt0 && a.kt1 == b.kt1 &&
+           a.min_radius == b.min_radius && a.max_radius == b.max_radius &&
+           a.reciprocal == b.reciprocal;
+}
+
 // The parts of the source position that hang on the column alone, worked
 // out once per plane, each as source_point forms it: the offset from the
 // centre in samples and normalised, x * x, the first tangential products
@@ -740,12 +747,28 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
         blocks[i] = warp_block(lenses, image.planes, f, inverse, rows, cols, t0,
                                std::min(rows, t0 + block_rows), l0, std::min(cols, l0 + block_cols));
     });
-    std::vector<LensColumns> columns(image.planes);
-    std::vector<int> degrees(image.planes);
+    // Planes with the same lens model (all of them when the warp gives one)
+    // read at the same positions: each group's windows are worked out once
+    // a row. The group's first plane stands for its lens.
+    std::vector<std::vector<uint32_t>> groups;
     for (uint32_t p = 0; p < image.planes; ++p) {
         const WarpLens& lens = lenses[std::min<size_t>(p, lenses.size() - 1)];
-        columns[p] = lens_columns(lens, f, inverse, cols);
-        degrees[p] = lens_degree(lens);
+        auto same = [&](const std::vector<uint32_t>& g) {
+            return same_lens(lenses[std::min<size_t>(g[0], lenses.size() - 1)], lens);
+        };
+        auto g = std::find_if(groups.begin(), groups.end(), same);
+        if (g == groups.end()) {
+            groups.push_back({p});
+        } else {
+            g->push_back(p);
+        }
+    }
+    std::vector<LensColumns> columns(groups.size());
+    std::vector<int> degrees(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const WarpLens& lens = lenses[std::min<size_t>(groups[g][0], lenses.size() - 1)];
+        columns[g] = lens_columns(lens, f, inverse, cols);
+        degrees[g] = lens_degree(lens);
     }
     // Each column's block across.
     std::vector<uint32_t> block_of(cols);
@@ -762,14 +785,13 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
     const bool grid = image.on_16_bit_grid;
     auto index = [](int64_t k, uint32_t size) { return size_t(std::clamp<int64_t>(k, 0, size - 1)); };
     const uint32_t chunks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
-    parallel_for(0, size_t(chunks) * image.planes, threads, [&](size_t i) {
-        const uint32_t plane = uint32_t(i / chunks);
+    parallel_for(0, chunks * groups.size(), threads, [&](size_t i) {
+        const size_t group = i / chunks;
         const uint32_t r0 = uint32_t(i % chunks) * kRowsPerBlock;
         const uint32_t r1 = std::min(rows, r0 + kRowsPerBlock);
-        const WarpLens& lens = lenses[std::min<size_t>(plane, lenses.size() - 1)];
-        const LensColumns& lc = columns[plane];
-        const int degree = degrees[plane];
-        const float* src = image.plane(plane);
+        const WarpLens& lens = lenses[std::min<size_t>(groups[group][0], lenses.size() - 1)];
+        const LensColumns& lc = columns[group];
+        const int degree = degrees[group];
         // A row's windows: the offset of each window's first sample in the
         // plane and its weights; a NaN position reads the plane's first
         // window (every image here has one) and is then written as 0.
@@ -777,7 +799,6 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
         std::vector<const float*> weights(cols);
         std::vector<uint8_t> lost(cols);
         for (uint32_t row = r0; row < r1; ++row) {
-            float* line = out.plane(plane) + size_t(row) * cols;
             const WarpBlock* block_row = blocks.data() + size_t(row / block_rows) * across;
             // The row's parts of source_point, in its order.
             const double y = (row - f.centre_y) * inverse;
@@ -858,24 +879,28 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
                 const bool nan = std::isnan(sx) || std::isnan(sy);
                 place(c, nan ? 0 : floor_steps(sy), nan ? 0 : floor_steps(sx), nan);
             }
-            if (roomy) {
-                resample(src, cols, at.data(), weights.data(), cols, line, grid);
-            } else {
-                for (uint32_t c = 0; c < cols; ++c) {
-                    const int64_t top = int64_t(at[c] / cols);
-                    const int64_t left = int64_t(at[c] % cols);
-                    const float* w = weights[c];
-                    float total = 0.0f;
-                    for (int a = 0; a < 4; ++a) {
-                        const float* srow = src + index(top + a, rows) * cols;
-                        for (int k = 0; k < 4; ++k) total += w[4 * a + k] * srow[index(left + k, cols)];
+            for (const uint32_t plane : groups[group]) {
+                const float* src = image.plane(plane);
+                float* line = out.plane(plane) + size_t(row) * cols;
+                if (roomy) {
+                    resample(src, cols, at.data(), weights.data(), cols, line, grid);
+                } else {
+                    for (uint32_t c = 0; c < cols; ++c) {
+                        const int64_t top = int64_t(at[c] / cols);
+                        const int64_t left = int64_t(at[c] % cols);
+                        const float* w = weights[c];
+                        float total = 0.0f;
+                        for (int a = 0; a < 4; ++a) {
+                            const float* srow = src + index(top + a, rows) * cols;
+                            for (int k = 0; k < 4; ++k) total += w[4 * a + k] * srow[index(left + k, cols)];
+                        }
+                        line[c] = stored(total, grid);
                     }
-                    line[c] = stored(total, grid);
                 }
-            }
-            if (any_lost) {
-                for (uint32_t c = 0; c < cols; ++c) {
-                    if (lost[c]) line[c] = 0.0f;
+                if (any_lost) {
+                    for (uint32_t c = 0; c < cols; ++c) {
+                        if (lost[c]) line[c] = 0.0f;
+                    }
                 }
             }
         }
