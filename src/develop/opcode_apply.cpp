@@ -770,6 +770,30 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
         columns[g] = lens_columns(lens, f, inverse, cols);
         degrees[g] = lens_degree(lens);
     }
+    // A model that only scales about the centre (WarpRectilinear's k1..k3
+    // and both tangential terms zero, as in the GoPro Fusion's colour
+    // fringe correction) puts a sample's source column by its column alone
+    // and its row by its row alone. With k0, the centre and the radius
+    // finite (|x|, |y| <= 1, no NaN anywhere), source_point's ratio is k0
+    // plus a zero and its tangential terms are zeros: its sums differ from
+    // the centre plus k0 times the offset at most in the sign of a zero
+    // position, which falls on the same window. Such a group's column
+    // floors are worked out once, its row floors once a row.
+    std::vector<uint8_t> scales_only(groups.size());
+    std::vector<std::vector<int64_t>> column_steps(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const WarpLens& lens = lenses[std::min<size_t>(groups[g][0], lenses.size() - 1)];
+        scales_only[g] = lens.even && lens.k[1] == 0.0 && lens.k[2] == 0.0 && lens.k[3] == 0.0 &&
+                         lens.kt0 == 0.0 && lens.kt1 == 0.0 && std::isfinite(lens.k[0]) &&
+                         std::isfinite(f.centre_x) && std::isfinite(f.centre_y) &&
+                         std::isfinite(f.radius);
+        if (!scales_only[g]) continue;
+        column_steps[g].resize(cols);
+        for (uint32_t c = 0; c < cols; ++c) {
+            const double sx = f.centre_x + columns[g].offset[c] * lens.k[0];
+            column_steps[g][c] = floor_steps(held(sx, cols));
+        }
+    }
     // Each column's block across.
     std::vector<uint32_t> block_of(cols);
     for (uint32_t c = 0; c < cols; ++c) block_of[c] = c / block_cols;
@@ -826,6 +850,11 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
                 weights[c] = cw.w[fy][fx];
             };
             uint32_t c = 0;
+            if (scales_only[group]) {
+                const int64_t qy = floor_steps(held(f.centre_y + offset_y * lens.k[0], rows));
+                const int64_t* qx = column_steps[group].data();
+                for (; c < cols; ++c) place(c, qy, qx[c], false);
+            }
 #if defined(__SSE2__)
             if (lens.even && narrow) {
                 // Two columns at a time, each through source_point's double
