@@ -12,6 +12,11 @@
 #include "common/errors.hpp"
 #include "dng/parallel.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace dng::develop {
 
 namespace {
@@ -395,6 +400,7 @@ double cubic(double x) {
 // row and column: the products of the kernel's values (as float), scaled in
 // float to sum 1.
 constexpr int kSubsteps = 32;
+static_assert(kSubsteps == 32, "window_at() divides by 32 as a shift by 5");
 
 struct CubicWeights {
     // w[fy][fx][4 * i + j]: the weight of the window's row i, column j for
@@ -516,12 +522,26 @@ WarpBlock warp_block(const std::vector<WarpLens>& lenses, uint32_t planes, const
     return b;
 }
 
-// The first row (column) of the 4 x 4 window about `position` and its
-// fraction in 1/32 steps, the window moved inside [lo, hi).
-void window(double position, int64_t lo, int64_t hi, int64_t size, int64_t& first, int& step) {
-    const double whole = std::floor(position);
-    first = int64_t(whole) - 1;
-    step = int((position - whole) * kSubsteps);
+// A window's place comes from a held position (no NaN, within 8 of the
+// image): the floor of 32 times it, whose fifth part (rounded down) is the
+// position's floor and whose rest is the fraction in 1/32 steps. The product
+// is exact, and so is the fraction (position less its floor) times 32,
+// whose whole part is those steps (below 0 the window lies before the
+// image, is moved inside and reads no fraction). The truncation is the
+// floor but below 0.
+inline int64_t floor_steps(double position) {
+    const double scaled = position * kSubsteps;
+    int64_t q = int64_t(scaled);
+    if (double(q) > scaled) --q;
+    return q;
+}
+
+// The first row (column) of the 4 x 4 window about a position from
+// floor_steps(position), and its fraction in 1/32 steps; the window moved
+// inside [lo, hi).
+inline void window_at(int64_t q, int64_t lo, int64_t hi, int64_t size, int64_t& first, int& step) {
+    first = (q >> 5) - 1;  // floor(q / 32): kSubsteps is 2^5
+    step = int(q & (kSubsteps - 1));
     if (first < lo) {
         first = lo;
         step = 0;
@@ -532,6 +552,183 @@ void window(double position, int64_t lo, int64_t hi, int64_t size, int64_t& firs
     // An image under 5 samples across has no room for the window.
     first = std::clamp<int64_t>(first, 0, std::max<int64_t>(size - 4, 0));
 }
+
+// Whether two planes' lens models are the same, field for field.
+bool same_lens(const WarpLens& a, const WarpLens& b) {
+    return a.even == b.even && a.k == b.k && a.kt0 == b.kt0 && a.kt1 == b.kt1 &&
+           a.min_radius == b.min_radius && a.max_radius == b.max_radius &&
+           a.reciprocal == b.reciprocal;
+}
+
+// The parts of the source position that hang on the column alone, worked
+// out once per plane, each as source_point forms it: the offset from the
+// centre in samples and normalised, x * x, the first tangential products
+// (kt0 * 2 * x, kt1 * 2 * x: multiplied by y later, the same left-to-right
+// order) and 2 * x * x.
+struct LensColumns {
+    std::vector<double> offset;  // col - centre_x
+    std::vector<double> x;
+    std::vector<double> xx;
+    std::vector<double> kt0_2x;
+    std::vector<double> kt1_2x;
+    std::vector<double> two_xx;
+};
+
+LensColumns lens_columns(const WarpLens& p, const LensFrame& f, double inverse, uint32_t cols) {
+    LensColumns l;
+    for (auto* v : {&l.offset, &l.x, &l.xx, &l.kt0_2x, &l.kt1_2x, &l.two_xx}) v->resize(cols);
+    for (uint32_t c = 0; c < cols; ++c) {
+        const double x = (c - f.centre_x) * inverse;
+        l.offset[c] = c - f.centre_x;
+        l.x[c] = x;
+        l.xx[c] = x * x;
+        l.kt0_2x[c] = p.kt0 * 2.0 * x;
+        l.kt1_2x[c] = p.kt1 * 2.0 * x;
+        l.two_xx[c] = 2.0 * x * x;
+    }
+    return l;
+}
+
+// The model's ratio at r^2 (source_point's). WarpRectilinear2's polynomial
+// starts at its highest non-zero coefficient: the zeros above it leave the
+// Horner sum at a zero, which times a finite r plus that coefficient is the
+// coefficient, so the sum is the same.
+inline double lens_ratio(const WarpLens& p, int degree, double r2) {
+    if (p.even) return p.k[0] + r2 * (p.k[1] + r2 * (p.k[2] + r2 * p.k[3]));
+    const double r = std::clamp(std::sqrt(r2), p.min_radius, p.max_radius);
+    double ratio = 0.0;
+    for (int i = std::isfinite(r) ? degree : int(p.k.size()) - 1; i >= 0; --i) ratio = ratio * r + p.k[i];
+    if (p.reciprocal) ratio = ratio != 0.0 ? 1.0 / ratio : 0.0;
+    return ratio;
+}
+
+int lens_degree(const WarpLens& p) {
+    int degree = int(p.k.size()) - 1;
+    while (degree > 0 && p.k[degree] == 0.0) --degree;
+    return degree;
+}
+
+// Resampling a row from its windows: line[c] the sum of the 16 products of
+// weights[c] and the 4 x 4 source samples from src + at[c] (rows `cols`
+// apart), in the window's order, row by row, left to right, from +0 in
+// float; then stored. Every sum is formed so, whatever the path: lanes of
+// a vector each take one sample's sum through the same steps.
+void resample_scalar(const float* src, size_t cols, const size_t* at, const float* const* weights,
+                     uint32_t begin, uint32_t end, float* line, bool grid) {
+    uint32_t c = begin;
+    // Four samples at a time: the four sums are independent, so their
+    // additions overlap where one sum's would wait on each other.
+    for (; c + 4 <= end; c += 4) {
+        const float* s0 = src + at[c];
+        const float* s1 = src + at[c + 1];
+        const float* s2 = src + at[c + 2];
+        const float* s3 = src + at[c + 3];
+        const float* w0 = weights[c];
+        const float* w1 = weights[c + 1];
+        const float* w2 = weights[c + 2];
+        const float* w3 = weights[c + 3];
+        float t0 = 0.0f, t1 = 0.0f, t2 = 0.0f, t3 = 0.0f;
+        for (int a = 0; a < 4; ++a, s0 += cols, s1 += cols, s2 += cols, s3 += cols, w0 += 4,
+                 w1 += 4, w2 += 4, w3 += 4) {
+            for (int k = 0; k < 4; ++k) {
+                t0 += w0[k] * s0[k];
+                t1 += w1[k] * s1[k];
+                t2 += w2[k] * s2[k];
+                t3 += w3[k] * s3[k];
+            }
+        }
+        line[c] = stored(t0, grid);
+        line[c + 1] = stored(t1, grid);
+        line[c + 2] = stored(t2, grid);
+        line[c + 3] = stored(t3, grid);
+    }
+    for (; c < end; ++c) {
+        const float* s0 = src + at[c];
+        const float* w = weights[c];
+        float total = 0.0f;
+        for (int a = 0; a < 4; ++a, s0 += cols) {
+            for (int k = 0; k < 4; ++k) total += w[4 * a + k] * s0[k];
+        }
+        line[c] = stored(total, grid);
+    }
+}
+
+#if defined(__SSE2__)
+// stored() on four lanes: max with 0 first takes NaN and -0 to 0 as
+// to_16_bit does, the rest is the same float steps.
+inline __m128 stored4(__m128 v, bool grid) {
+    if (!grid) return v;
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    v = _mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f));
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(v)), _mm_set1_ps(kToUnit));
+}
+
+// Four samples' sums, one a lane: each window row's four source samples
+// and four weights per sample, turned so that vector k holds every lane's
+// k-th, then the products added in the window's order.
+inline __m128 sum4(const float* src, size_t cols, const size_t* at, const float* const* weights) {
+    __m128 total = _mm_setzero_ps();
+    for (size_t a = 0; a < 4; ++a) {
+        __m128 s0 = _mm_loadu_ps(src + at[0] + a * cols);
+        __m128 s1 = _mm_loadu_ps(src + at[1] + a * cols);
+        __m128 s2 = _mm_loadu_ps(src + at[2] + a * cols);
+        __m128 s3 = _mm_loadu_ps(src + at[3] + a * cols);
+        __m128 w0 = _mm_loadu_ps(weights[0] + 4 * a);
+        __m128 w1 = _mm_loadu_ps(weights[1] + 4 * a);
+        __m128 w2 = _mm_loadu_ps(weights[2] + 4 * a);
+        __m128 w3 = _mm_loadu_ps(weights[3] + 4 * a);
+        _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+        _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+        total = _mm_add_ps(total, _mm_mul_ps(w0, s0));
+        total = _mm_add_ps(total, _mm_mul_ps(w1, s1));
+        total = _mm_add_ps(total, _mm_mul_ps(w2, s2));
+        total = _mm_add_ps(total, _mm_mul_ps(w3, s3));
+    }
+    return total;
+}
+
+// Whether four samples read side by side windows with the same weights, as
+// they do wherever the lens model moves the samples by much less than one
+// across four: the windows' rows are then four loads, and the weights one.
+inline bool side_by_side(const size_t* at, const float* const* weights) {
+    return at[1] == at[0] + 1 && at[2] == at[0] + 2 && at[3] == at[0] + 3 &&
+           weights[1] == weights[0] && weights[2] == weights[0] && weights[3] == weights[0];
+}
+
+void resample(const float* src, size_t cols, const size_t* at, const float* const* weights,
+              uint32_t n, float* line, bool grid) {
+    uint32_t c = 0;
+    // Eight at a time, as two vectors whose additions overlap.
+    for (; c + 8 <= n; c += 8) {
+        __m128 t0, t1;
+        if (side_by_side(at + c, weights + c) && side_by_side(at + c + 4, weights + c + 4)) {
+            const float* s0 = src + at[c];
+            const float* s1 = src + at[c + 4];
+            const float* w0 = weights[c];
+            const float* w1 = weights[c + 4];
+            t0 = _mm_setzero_ps();
+            t1 = _mm_setzero_ps();
+            for (size_t a = 0; a < 4; ++a, s0 += cols, s1 += cols, w0 += 4, w1 += 4) {
+                for (int k = 0; k < 4; ++k) {
+                    t0 = _mm_add_ps(t0, _mm_mul_ps(_mm_set1_ps(w0[k]), _mm_loadu_ps(s0 + k)));
+                    t1 = _mm_add_ps(t1, _mm_mul_ps(_mm_set1_ps(w1[k]), _mm_loadu_ps(s1 + k)));
+                }
+            }
+        } else {
+            t0 = sum4(src, cols, at + c, weights + c);
+            t1 = sum4(src, cols, at + c + 4, weights + c + 4);
+        }
+        _mm_storeu_ps(line + c, stored4(t0, grid));
+        _mm_storeu_ps(line + c + 4, stored4(t1, grid));
+    }
+    resample_scalar(src, cols, at, weights, c, n, line, grid);
+}
+#else
+void resample(const float* src, size_t cols, const size_t* at, const float* const* weights,
+              uint32_t n, float* line, bool grid) {
+    resample_scalar(src, cols, at, weights, 0, n, line, grid);
+}
+#endif
 
 void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, double cy,
                 unsigned threads) {
@@ -550,50 +747,194 @@ void apply_warp(Image& image, const std::vector<WarpLens>& lenses, double cx, do
         blocks[i] = warp_block(lenses, image.planes, f, inverse, rows, cols, t0,
                                std::min(rows, t0 + block_rows), l0, std::min(cols, l0 + block_cols));
     });
-    const Image source = image;
+    // Planes with the same lens model (all of them when the warp gives one)
+    // read at the same positions: each group's windows are worked out once
+    // a row. The group's first plane stands for its lens.
+    std::vector<std::vector<uint32_t>> groups;
+    for (uint32_t p = 0; p < image.planes; ++p) {
+        const WarpLens& lens = lenses[std::min<size_t>(p, lenses.size() - 1)];
+        auto same = [&](const std::vector<uint32_t>& g) {
+            return same_lens(lenses[std::min<size_t>(g[0], lenses.size() - 1)], lens);
+        };
+        auto g = std::find_if(groups.begin(), groups.end(), same);
+        if (g == groups.end()) {
+            groups.push_back({p});
+        } else {
+            g->push_back(p);
+        }
+    }
+    std::vector<LensColumns> columns(groups.size());
+    std::vector<int> degrees(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const WarpLens& lens = lenses[std::min<size_t>(groups[g][0], lenses.size() - 1)];
+        columns[g] = lens_columns(lens, f, inverse, cols);
+        degrees[g] = lens_degree(lens);
+    }
+    // A model that only scales about the centre (WarpRectilinear's k1..k3
+    // and both tangential terms zero, as in the GoPro Fusion's colour
+    // fringe correction) puts a sample's source column by its column alone
+    // and its row by its row alone. With k0, the centre and the radius
+    // finite (|x|, |y| <= 1, no NaN anywhere), source_point's ratio is k0
+    // plus a zero and its tangential terms are zeros: its sums differ from
+    // the centre plus k0 times the offset at most in the sign of a zero
+    // position, which falls on the same window. Such a group's column
+    // floors are worked out once, its row floors once a row.
+    std::vector<uint8_t> scales_only(groups.size());
+    std::vector<std::vector<int64_t>> column_steps(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const WarpLens& lens = lenses[std::min<size_t>(groups[g][0], lenses.size() - 1)];
+        scales_only[g] = lens.even && lens.k[1] == 0.0 && lens.k[2] == 0.0 && lens.k[3] == 0.0 &&
+                         lens.kt0 == 0.0 && lens.kt1 == 0.0 && std::isfinite(lens.k[0]) &&
+                         std::isfinite(f.centre_x) && std::isfinite(f.centre_y) &&
+                         std::isfinite(f.radius);
+        if (!scales_only[g]) continue;
+        column_steps[g].resize(cols);
+        for (uint32_t c = 0; c < cols; ++c) {
+            const double sx = f.centre_x + columns[g].offset[c] * lens.k[0];
+            column_steps[g][c] = floor_steps(held(sx, cols));
+        }
+    }
+    // Each column's block across.
+    std::vector<uint32_t> block_of(cols);
+    for (uint32_t c = 0; c < cols; ++c) block_of[c] = c / block_cols;
+    // Held positions times 32 fit 32 bits.
+    const bool narrow = rows < (1u << 25) && cols < (1u << 25);
+    (void)narrow;
+    // The warp reads the image as it was and writes a new one.
+    Image out(rows, cols, image.planes, image.on_16_bit_grid);
     const CubicWeights& cw = cubic_weights();
-    // window() keeps every window in an image of 4 x 4 samples or more;
+    // window_at() keeps every window in an image of 4 x 4 samples or more;
     // in a smaller one, past the window's reach a sample is the edge one.
     const bool roomy = rows >= 4 && cols >= 4;
     const bool grid = image.on_16_bit_grid;
     auto index = [](int64_t k, uint32_t size) { return size_t(std::clamp<int64_t>(k, 0, size - 1)); };
-    parallel_for(0, size_t(rows) * image.planes, threads, [&](size_t i) {
-        const uint32_t plane = uint32_t(i / rows);
-        const uint32_t row = uint32_t(i % rows);
-        const WarpLens& lens = lenses[std::min<size_t>(plane, lenses.size() - 1)];
-        const float* src = source.plane(plane);
-        float* line = image.plane(plane) + size_t(row) * cols;
-        const WarpBlock* block_row = blocks.data() + size_t(row / block_rows) * across;
-        for (uint32_t c = 0, next = 0, j = 0; c < cols; ++c) {
-            if (c == next) next += block_cols, j = c / block_cols;
-            const WarpBlock& b = block_row[j];
-            const SourcePoint s = source_point(lens, f, inverse, row, c);
-            const double y = held(s.y, rows);
-            const double x = held(s.x, cols);
-            if (std::isnan(x) || std::isnan(y)) {
-                line[c] = 0.0f;
-                continue;
-            }
-            int64_t top, left;
-            int fy, fx;
-            window(y, b.top, b.bottom, rows, top, fy);
-            window(x, b.left, b.right, cols, left, fx);
-            const float* w = cw.w[fy][fx];
-            float total = 0.0f;
-            if (roomy) {  // the window lies in the image
-                const float* s0 = src + size_t(top) * cols + size_t(left);
-                for (int a = 0; a < 4; ++a, s0 += cols) {
-                    for (int k = 0; k < 4; ++k) total += w[4 * a + k] * s0[k];
+    const uint32_t chunks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
+    parallel_for(0, chunks * groups.size(), threads, [&](size_t i) {
+        const size_t group = i / chunks;
+        const uint32_t r0 = uint32_t(i % chunks) * kRowsPerBlock;
+        const uint32_t r1 = std::min(rows, r0 + kRowsPerBlock);
+        const WarpLens& lens = lenses[std::min<size_t>(groups[group][0], lenses.size() - 1)];
+        const LensColumns& lc = columns[group];
+        const int degree = degrees[group];
+        // A row's windows: the offset of each window's first sample in the
+        // plane and its weights; a NaN position reads the plane's first
+        // window (every image here has one) and is then written as 0.
+        std::vector<size_t> at(cols);
+        std::vector<const float*> weights(cols);
+        std::vector<uint8_t> lost(cols);
+        for (uint32_t row = r0; row < r1; ++row) {
+            const WarpBlock* block_row = blocks.data() + size_t(row / block_rows) * across;
+            // The row's parts of source_point, in its order.
+            const double y = (row - f.centre_y) * inverse;
+            const double yy = y * y;
+            const double two_yy = 2.0 * y * y;
+            const double offset_y = row - f.centre_y;
+            bool any_lost = false;
+            // The window of column c from the floors of 32 times its held
+            // source position, or none for a NaN position.
+            auto place = [&](uint32_t c, int64_t qy, int64_t qx, bool nan) {
+                if (nan) {
+                    lost[c] = 1;
+                    any_lost = true;
+                    at[c] = 0;
+                    weights[c] = cw.w[0][0];
+                    return;
                 }
-            } else {
-                for (int a = 0; a < 4; ++a) {
-                    const float* srow = src + index(top + a, rows) * cols;
-                    for (int k = 0; k < 4; ++k) total += w[4 * a + k] * srow[index(left + k, cols)];
+                lost[c] = 0;
+                const WarpBlock& b = block_row[block_of[c]];
+                int64_t top, left;
+                int fy, fx;
+                window_at(qy, b.top, b.bottom, rows, top, fy);
+                window_at(qx, b.left, b.right, cols, left, fx);
+                at[c] = size_t(top) * cols + size_t(left);
+                weights[c] = cw.w[fy][fx];
+            };
+            uint32_t c = 0;
+            if (scales_only[group]) {
+                const int64_t qy = floor_steps(held(f.centre_y + offset_y * lens.k[0], rows));
+                const int64_t* qx = column_steps[group].data();
+                for (; c < cols; ++c) place(c, qy, qx[c], false);
+            }
+#if defined(__SSE2__)
+            if (lens.even && narrow) {
+                // Two columns at a time, each through source_point's double
+                // steps in its order; held with min and max (NaN is marked
+                // first), the floor of 32 times the position by truncation
+                // to 32 bits (narrow: within range) less one where that lies
+                // above it.
+                const __m128d k0 = _mm_set1_pd(lens.k[0]), k1 = _mm_set1_pd(lens.k[1]);
+                const __m128d k2 = _mm_set1_pd(lens.k[2]), k3 = _mm_set1_pd(lens.k[3]);
+                const __m128d kt0 = _mm_set1_pd(lens.kt0), kt1 = _mm_set1_pd(lens.kt1);
+                const __m128d vy = _mm_set1_pd(y), vyy = _mm_set1_pd(yy);
+                const __m128d vtwo_yy = _mm_set1_pd(two_yy), voffset_y = _mm_set1_pd(offset_y);
+                const __m128d cx = _mm_set1_pd(f.centre_x), cy = _mm_set1_pd(f.centre_y);
+                const __m128d radius = _mm_set1_pd(f.radius), steps = _mm_set1_pd(kSubsteps);
+                const __m128d low = _mm_set1_pd(-8.0), one = _mm_set1_pd(1.0);
+                const __m128d high_x = _mm_set1_pd(cols + 8.0), high_y = _mm_set1_pd(rows + 8.0);
+                auto floor_steps2 = [&](__m128d v) {
+                    const __m128d scaled = _mm_mul_pd(v, steps);
+                    const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(scaled));
+                    const __m128d below = _mm_and_pd(_mm_cmpgt_pd(whole, scaled), one);
+                    return _mm_cvttpd_epi32(_mm_sub_pd(whole, below));
+                };
+                for (; c + 2 <= cols; c += 2) {
+                    const __m128d r2 = _mm_add_pd(_mm_loadu_pd(&lc.xx[c]), vyy);
+                    const __m128d ratio = _mm_add_pd(
+                        k0, _mm_mul_pd(r2, _mm_add_pd(k1, _mm_mul_pd(r2, _mm_add_pd(k2, _mm_mul_pd(r2, k3))))));
+                    const __m128d tx = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(&lc.kt0_2x[c]), vy),
+                                                  _mm_mul_pd(kt1, _mm_add_pd(r2, _mm_loadu_pd(&lc.two_xx[c]))));
+                    const __m128d ty = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(&lc.kt1_2x[c]), vy),
+                                                  _mm_mul_pd(kt0, _mm_add_pd(r2, vtwo_yy)));
+                    const __m128d sy = _mm_add_pd(_mm_add_pd(cy, _mm_mul_pd(voffset_y, ratio)),
+                                                  _mm_mul_pd(ty, radius));
+                    const __m128d sx = _mm_add_pd(_mm_add_pd(cx, _mm_mul_pd(_mm_loadu_pd(&lc.offset[c]), ratio)),
+                                                  _mm_mul_pd(tx, radius));
+                    const int nan = _mm_movemask_pd(_mm_cmpunord_pd(sx, sy));
+                    const __m128i qy = floor_steps2(_mm_min_pd(_mm_max_pd(sy, low), high_y));
+                    const __m128i qx = floor_steps2(_mm_min_pd(_mm_max_pd(sx, low), high_x));
+                    place(c, _mm_cvtsi128_si32(qy), _mm_cvtsi128_si32(qx), nan & 1);
+                    place(c + 1, _mm_cvtsi128_si32(_mm_srli_si128(qy, 4)),
+                          _mm_cvtsi128_si32(_mm_srli_si128(qx, 4)), nan & 2);
                 }
             }
-            line[c] = stored(total, grid);
+#endif
+            for (; c < cols; ++c) {
+                const double r2 = lc.xx[c] + yy;
+                const double ratio = lens_ratio(lens, degree, r2);
+                const double tx = lc.kt0_2x[c] * y + lens.kt1 * (r2 + lc.two_xx[c]);
+                const double ty = lc.kt1_2x[c] * y + lens.kt0 * (r2 + two_yy);
+                const double sy = held(f.centre_y + offset_y * ratio + ty * f.radius, rows);
+                const double sx = held(f.centre_x + lc.offset[c] * ratio + tx * f.radius, cols);
+                const bool nan = std::isnan(sx) || std::isnan(sy);
+                place(c, nan ? 0 : floor_steps(sy), nan ? 0 : floor_steps(sx), nan);
+            }
+            for (const uint32_t plane : groups[group]) {
+                const float* src = image.plane(plane);
+                float* line = out.plane(plane) + size_t(row) * cols;
+                if (roomy) {
+                    resample(src, cols, at.data(), weights.data(), cols, line, grid);
+                } else {
+                    for (uint32_t c = 0; c < cols; ++c) {
+                        const int64_t top = int64_t(at[c] / cols);
+                        const int64_t left = int64_t(at[c] % cols);
+                        const float* w = weights[c];
+                        float total = 0.0f;
+                        for (int a = 0; a < 4; ++a) {
+                            const float* srow = src + index(top + a, rows) * cols;
+                            for (int k = 0; k < 4; ++k) total += w[4 * a + k] * srow[index(left + k, cols)];
+                        }
+                        line[c] = stored(total, grid);
+                    }
+                }
+                if (any_lost) {
+                    for (uint32_t c = 0; c < cols; ++c) {
+                        if (lost[c]) line[c] = 0.0f;
+                    }
+                }
+            }
         }
     });
+    image.samples.swap(out.samples);
 }
 
 // A warp whose every plane leaves the samples in place (ratio 1, no

@@ -231,6 +231,12 @@ WARPS = {
     "strong corner": ([(0.9, 0.2, 0, 0, 0.02, 0.01)], (0.2, 0.9)),
     "barely moved": ([(1.00037422, 0, 0, 0, 0, 0), (1, 0, 0, 0, 0, 0), (1.000187235, 0, 0, 0, 0, 0)],
                      (0.5, 0.5)),
+    # Scales only (rows and columns placed apart), about a centre off the samples.
+    "scaled off centre": ([(0.97, 0, 0, 0, 0, 0), (1.02, 0, 0, 0, 0, 0), (1, 0, 0, 0, 0, 0)],
+                          (0.3137, 0.6071)),
+    # The outer planes share a model (read at the same positions), the middle one differs.
+    "outer planes alike": ([(0.98, 0.03, 0.002, 0, 0.004, 0), (1.01, -0.02, 0, 0, 0, 0),
+                            (0.98, 0.03, 0.002, 0, 0.004, 0)], (0.45, 0.55)),
 }
 
 
