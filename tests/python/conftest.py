@@ -7,6 +7,7 @@ import pytest
 TESTS = Path(__file__).resolve().parents[1]
 ROOT = TESTS.parent
 SAMPLES = ROOT.parent / "shared" / "dng-samples"
+REFERENCE_TOOL = ROOT.parent / "shared" / "tools" / "dng_validate"
 
 sys.path.insert(0, str(TESTS))
 
@@ -21,6 +22,16 @@ def require_samples() -> Path:
             pytest.fail(f"sample folder {SAMPLES} is missing in CI")
         pytest.skip(f"sample folder {SAMPLES} not present")
     return SAMPLES
+
+
+def require_reference_tool() -> Path:
+    """The format's reference tool (dng_validate); tests that need it skip
+    where it is absent, except in CI, where it must be there."""
+    if not (REFERENCE_TOOL.is_file() and os.access(REFERENCE_TOOL, os.X_OK)):
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"reference tool {REFERENCE_TOOL} is missing in CI")
+        pytest.skip(f"reference tool {REFERENCE_TOOL} not present")
+    return REFERENCE_TOOL
 
 
 @pytest.fixture

@@ -5,10 +5,8 @@ own (dng_validate -tif) from its stage 3 image."""
 
 from __future__ import annotations
 
-import os
 import subprocess
 import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -16,7 +14,7 @@ import pytest
 import dng
 from dng import _core
 
-from conftest import ROOT, require_samples
+from conftest import ROOT, require_reference_tool, require_samples
 
 sys.path.insert(0, str(ROOT / "tests"))
 import ciede2000  # noqa: E402
@@ -25,20 +23,11 @@ from dngbuild import LONG, RATIONAL, SHORT, SRATIONAL, Entry  # noqa: E402
 
 tifffile = pytest.importorskip("tifffile")
 
-VALIDATE = ROOT.parent / "shared" / "tools" / "dng_validate"
 
 D50 = (0.3457, 0.3585)
 CM1 = np.array(dngbuild.COLOR_MATRIX_1, float)[:, 0].reshape(3, 3) / 10000  # illuminant A
 CM2 = np.array(dngbuild.COLOR_MATRIX_2, float)[:, 0].reshape(3, 3) / 10000  # D65
 FM = np.array([[0.70, 0.15, 0.10], [0.28, 0.68, 0.04], [0.02, 0.10, 0.70]])
-
-
-def require_validate() -> Path:
-    if not VALIDATE.is_file():
-        if os.environ.get("CI") == "true":
-            pytest.fail(f"reference tool {VALIDATE} is missing in CI")
-        pytest.skip(f"reference tool {VALIDATE} not present")
-    return VALIDATE
 
 
 # ---------------------------------------------------------------------------
@@ -333,7 +322,7 @@ SYNTHETIC_TOLERANCE = 257  # of 65535
 
 def reference(path, tmp_path, *args):
     """The reference tool's stage 3 (0..1) and final render of a file."""
-    tool = require_validate()
+    tool = require_reference_tool()
     s3, final = tmp_path / "s3", tmp_path / "final"
     run = subprocess.run([str(tool), *args, "-3", str(s3), "-tif", str(final), str(path)],
                          capture_output=True, text=True)

@@ -6,7 +6,6 @@ JPEG XL sample scale, and the arguments."""
 from __future__ import annotations
 
 import io
-import os
 import shutil
 import subprocess
 from pathlib import Path
@@ -16,26 +15,17 @@ import pytest
 
 import dng
 import dngbuild
-from conftest import SAMPLES, require_samples
+from conftest import SAMPLES, require_reference_tool, require_samples
 
-TOOL = Path(__file__).resolve().parents[2].parent / "shared" / "tools" / "dng_validate"
 HERO6 = "gopro-hero6-sdk-cfa-ljpeg-tiled.dng"
 SRATIONAL, SHORT = dngbuild.SRATIONAL, dngbuild.SHORT
-
-
-def require_tool() -> Path:
-    if not (TOOL.is_file() and os.access(TOOL, os.X_OK)):
-        if os.environ.get("CI") == "true":
-            pytest.fail(f"reference tool {TOOL} is missing in CI")
-        pytest.skip(f"reference tool {TOOL} not present")
-    return TOOL
 
 
 def reference(path: Path | str, tmp_path: Path, *stages: int) -> dict[int, np.ndarray]:
     """The reference tool's stage images of a file, 16-bit, {stage: array}."""
     import tifffile
 
-    args = [str(require_tool()), "-16"]
+    args = [str(require_reference_tool()), "-16"]
     for s in stages:
         args += [f"-{s}", str(tmp_path / f"s{s}")]
     run = subprocess.run(args + [str(path)], capture_output=True, text=True, timeout=300)

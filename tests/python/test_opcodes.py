@@ -4,7 +4,6 @@ OpcodeList2(OpcodeList1(s1)) and, for LinearRaw, s3 = OpcodeList3(s2))."""
 
 from __future__ import annotations
 
-import os
 import re
 import subprocess
 from pathlib import Path
@@ -14,10 +13,9 @@ import pytest
 
 import dng
 import dngbuild as B
-from conftest import require_samples
+from conftest import require_reference_tool, require_samples
 from dng import _core
 
-TOOL = Path(__file__).resolve().parents[3] / "shared" / "tools" / "dng_validate"
 A = B.opcode_area
 RNG = np.random.default_rng(7)
 CFA = RNG.integers(1000, 60000, (16, 20)).astype(np.uint16)
@@ -26,20 +24,12 @@ _BASE = (20000 + 15000 * np.sin(_x / 3.0) * np.cos(_y / 4.0)).astype(np.uint16)
 LINEAR = np.dstack([_BASE, (_BASE * 0.8).astype(np.uint16), (_BASE * 0.6).astype(np.uint16)])
 
 
-def require_tool() -> Path:
-    if not TOOL.is_file():
-        if os.environ.get("CI") == "true":
-            pytest.fail(f"reference tool {TOOL} is missing in CI")
-        pytest.skip(f"reference tool {TOOL} not present")
-    return TOOL
-
-
 def reference_stages(data: bytes, tmp_path: Path) -> dict[str, np.ndarray]:
     import tifffile
 
     path = tmp_path / "f.dng"
     path.write_bytes(data)
-    run = subprocess.run([str(require_tool()), "-16", "-1", "s1", "-2", "s2", "-3", "s3", str(path)],
+    run = subprocess.run([str(require_reference_tool()), "-16", "-1", "s1", "-2", "s2", "-3", "s3", str(path)],
                          capture_output=True, text=True, cwd=tmp_path)
     stages = {s: tifffile.imread(tmp_path / f"{s}.tif") for s in ("s1", "s2", "s3")
               if (tmp_path / f"{s}.tif").exists()}
@@ -349,10 +339,10 @@ def test_opcodes_not_applied_are_reported_or_refused():
 
 def test_shared_samples_opcode_lists_parse_as_the_reference_prints_them(tmp_path):
     samples = require_samples()
-    require_tool()
+    tool = require_reference_tool()
     checked = 0
     for path in sorted(samples.glob("*.dng")):
-        log = subprocess.run([str(TOOL), "-v", str(path)], capture_output=True, text=True,
+        log = subprocess.run([str(tool), "-v", str(path)], capture_output=True, text=True,
                              errors="replace").stdout
         for number, body in re.findall(r"Parsing OpcodeList(\d): \d+ opcodes?\n(.*?)(?:\n\n|\Z)",
                                        log, flags=re.S):
