@@ -21,23 +21,14 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import dng
+from timing import best
 
 SHARED = Path(__file__).resolve().parents[2] / "shared"
 HERO6 = SHARED / "dng-samples" / "gopro-hero6-sdk-cfa-ljpeg-tiled.dng"
 VALIDATE = SHARED / "tools" / "dng_validate"
-
-
-def best(fn, repeat: int) -> float:
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main() -> None:
@@ -46,7 +37,8 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
     path = args.file
-    megapixels = dng.read_metadata(path)["width"] * dng.read_metadata(path)["height"] / 1e6
+    metadata = dng.read_metadata(path)
+    megapixels = metadata["width"] * metadata["height"] / 1e6
     print(f"{path.name}: {megapixels:.1f} MP; {os.cpu_count()} cores")
 
     results: dict[str, float] = {}

@@ -30,6 +30,7 @@ sys.path.insert(0, str(ROOT / "tests"))
 
 import _dng  # noqa: E402
 from dngbuild import make_dng  # noqa: E402
+from timing import best  # noqa: E402
 
 CACHE = ROOT / "build" / "bench"
 
@@ -80,12 +81,7 @@ def bench_file(name: str) -> Path:
 
 def best_time(fn, runs: int) -> float:
     fn()  # warm the page cache and first-call costs
-    best = float("inf")
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
+    return best(fn, runs)
 
 
 def read_rawpy(path: Path) -> np.ndarray:

@@ -17,18 +17,10 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import dng
+from timing import best
 
 SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "dng-samples"
 HERO6 = SAMPLES / "gopro-hero6-sdk-cfa-ljpeg-tiled.dng"
-
-
-def best(fn, repeat: int = 20) -> float:
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def tifffile_tags(path: Path) -> None:
