@@ -3,6 +3,7 @@
 // lock released, and puts the samples straight into the NumPy array it
 // returns. A whole file in one call (load_*), or its directories first and
 // the pixels when asked for (DngFile).
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -50,6 +51,15 @@ PyObject* g_format_error = nullptr;
 struct PythonErrorSet {};
 
 
+// numpy.zeros, looked up once. Stored the way pybind11 advises for a module's
+// cached objects: never destroyed, so no Python reference is released from
+// the C library's exit handlers after the interpreter has finalised.
+const py::object& numpy_zeros() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return storage.call_once_and_store_result([] { return py::module_::import("numpy").attr("zeros"); })
+        .get_stored();
+}
+
 // The shape of the raw array, (H, W) or (H, W, S).
 py::array_t<uint16_t> zeroed_array(const dng::DngImage& image) {
     py::tuple shape;
@@ -61,9 +71,8 @@ py::array_t<uint16_t> zeroed_array(const dng::DngImage& image) {
     // numpy.zeros, its memory from our handler: a fresh block's pages are
     // zero-filled by the system as they are first touched, a cached one is
     // cleared.
-    static py::object zeros = py::module_::import("numpy").attr("zeros");
     dng_core::LargeArrayMemory memory;
-    return zeros(shape, py::module_::import("numpy").attr("uint16"));
+    return numpy_zeros()(shape, py::dtype::of<uint16_t>());
 }
 
 template <typename T>
@@ -383,9 +392,8 @@ public:
         if (!info) throw py::index_error("no preview in that directory");
         dng::require_preview_fits_file(*info, reader_->file_size());
         // numpy.zeros: untouched pages cost nothing.
-        static py::object zeros = py::module_::import("numpy").attr("zeros");
-        py::array_t<uint8_t> array = zeros(py::make_tuple(info->height, info->width, 3),
-                                           py::module_::import("numpy").attr("uint8"));
+        py::array_t<uint8_t> array =
+            numpy_zeros()(py::make_tuple(info->height, info->width, 3), py::dtype::of<uint8_t>());
         uint8_t* out = array.mutable_data();
         const dng::PreviewInfo p = *info;
         without_lock([&] {
