@@ -11,6 +11,9 @@ inline const std::string kCannotOpen = "Cannot open file: ";
 inline const std::string kBadByteOrder = "Invalid TIFF byte order mark";
 inline const std::string kBadMagic = "Invalid TIFF magic number: ";
 inline const std::string kReadFailed = "Read failed at offset ";
+inline const std::string kFileObjectNoPosition =
+    "The file object's seek() and tell() give no position";
+inline const std::string kOutOfMemory = "Out of memory while reading the file";
 
 inline const std::string kEmptyTag = "Empty tag";
 inline const std::string kEmptyRational = "Empty rational tag";

@@ -19,6 +19,7 @@
 #include "codecs/tile_decoders.hpp"
 #include "dng/directories.hpp"
 #include "dng/errors.hpp"
+#include "dng/messages.hpp"
 #include "dng/parallel.hpp"
 #include "dng/previews.hpp"
 #include "dng/walk.hpp"
@@ -121,8 +122,9 @@ dng::PixelHooks array_hooks(py::object& array) {
             array = std::move(made);
             return data;
         } catch (py::error_already_set& e) {
-            if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();
-            // Anything else is no fault of the file: raised as it is.
+            // No fault of the file (NumPy's MemoryError, with the size it
+            // could not allocate, or a signal handler's exception): raised
+            // as it is.
             e.restore();
             throw PythonErrorSet{};
         }
@@ -586,8 +588,15 @@ PYBIND11_MODULE(_core, m) {
             PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
         } catch (const dng::UnsupportedError& e) {
             PyErr_SetString(g_unsupported_error, e.what());
+        } catch (const dng_core::FileObjectError& e) {
+            py::error_already_set cause = e.cause();
+            if (!cause.matches(PyExc_Exception)) {
+                cause.restore();  // KeyboardInterrupt, SystemExit: as they are
+            } else {
+                py::raise_from(cause, g_format_error, e.what());
+            }
         } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
+            PyErr_SetString(PyExc_MemoryError, dng::msg::kOutOfMemory.c_str());
         } catch (const std::length_error& e) {
             PyErr_SetString(g_format_error, e.what());
         } catch (const std::runtime_error& e) {

@@ -1,12 +1,33 @@
 #include "dng_core/python_file_source.hpp"
 
 #include <cstring>
+#include <string>
+
+#include "dng/messages.hpp"
 
 namespace dng_core {
 
+namespace {
+
+// A position as seek() or tell() returns it: a non-negative int, else none.
+bool as_position(const py::object& value, uint64_t& position) {
+    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) return false;
+    try {
+        position = value.cast<uint64_t>();
+        return true;
+    } catch (const py::cast_error&) {
+        return false;  // negative, or beyond 64 bits
+    }
+}
+
+}  // namespace
+
 PythonFileSource::PythonFileSource(py::object file, uint64_t start)
     : file_(std::move(file)), start_(start) {
-    const uint64_t end = file_.attr("seek")(0, 2).cast<uint64_t>();
+    uint64_t end = 0;
+    if (!as_position(file_.attr("seek")(0, 2), end) && !as_position(file_.attr("tell")(), end)) {
+        throw std::runtime_error(dng::msg::kFileObjectNoPosition);
+    }
     size_ = end > start_ ? end - start_ : 0;
 }
 
@@ -46,8 +67,12 @@ bool PythonFileSource::read(uint64_t offset, void* buffer, uint64_t length) cons
             }
         }
         return true;
-    } catch (const py::error_already_set&) {
-        return false;  // the exception is dropped with the object
+    } catch (py::error_already_set& e) {
+        // Ctrl-C, SystemExit and the like are no fault of the file: raised
+        // as they are, like anything a hook raises.
+        throw FileObjectError(dng::msg::kReadFailed + std::to_string(offset) + " len " +
+                                  std::to_string(length),
+                              std::move(e));
     }
 }
 

@@ -34,6 +34,18 @@ def require_reference_tool() -> Path:
     return REFERENCE_TOOL
 
 
+def unnamed(error: BaseException) -> str:
+    """An error's text without the path that dng names before it when the
+    source was a path: the message itself."""
+    text = str(error)
+    name = getattr(error, "filename", None)
+    if name is not None and not isinstance(error, OSError):
+        prefix = f"{os.fsdecode(name)}: "
+        assert text.startswith(prefix), text
+        return text[len(prefix):]
+    return text
+
+
 @pytest.fixture
 def samples() -> Path:
     return require_samples()

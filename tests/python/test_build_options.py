@@ -181,7 +181,7 @@ def test_module_built_without_libraries(tmp_path):
     assert Path(location).parent == package
     assert info == {"version": dng.__version__, "lossless_jpeg": "built in", "jpeg_xl": None,
                     "lossy_jpeg": None, "threads": None}
-    assert refusals == {name: f"{case.refusal} (built with {case.option}=OFF)"
+    assert refusals == {name: f"{files[name]}: {case.refusal} (built with {case.option}=OFF)"
                         for name, case in cases.items() if case.option}
 
     proc = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",

@@ -222,8 +222,8 @@ def test_without_the_extra(monkeypatch, tmp_path):
 @pytest.mark.filterwarnings("ignore:Port .* is already in use")  # the example's dashboard
 def test_readme_example_runs(client, tmp_path, monkeypatch):
     """The README's worked example, exactly as written, on a folder of made
-    files with one broken file: a Zarr store equal to the good files and a
-    table of all of them."""
+    files with one broken file and one whose pixels are damaged: a Zarr
+    store equal to the good files and a table of all of them."""
     zarr = _require("zarr")
     text = README.read_text()
     section = text[text.index("## Many files"):]
@@ -233,7 +233,9 @@ def test_readme_example_runs(client, tmp_path, monkeypatch):
     folder.mkdir()
     good = write_set(folder, 6)
     (folder / "f002.dng").write_bytes(b"broken")
-    good.remove(str(folder / "f002.dng"))
+    damaged = folder / "f003.dng"  # its directories read, its tiles are no JPEG streams
+    damaged.write_bytes(damaged.read_bytes().replace(b"\xff\xd8", b"\0\0"))
+    good = [path for path in good if path not in (str(folder / "f002.dng"), str(damaged))]
     monkeypatch.chdir(tmp_path)
 
     exec(compile(code, "README.md", "exec"), {"__name__": "__main__"})
@@ -241,7 +243,7 @@ def test_readme_example_runs(client, tmp_path, monkeypatch):
     stored = zarr.open_array(str(folder / "raw.zarr"), mode="r")[...]
     np.testing.assert_array_equal(stored, serial(good))
     table = pd.read_csv(folder / "metadata.csv")
-    assert len(table) == 6 and table["error"].notna().sum() == 1
+    assert len(table) == 6 and table["error"].notna().sum() == 2
 
 
 def test_namespace_shows_only_the_api():

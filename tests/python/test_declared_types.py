@@ -25,6 +25,7 @@ from fractions import Fraction
 import numpy as np
 import pytest
 import test_real_files as real
+from conftest import unnamed
 import tifftypes
 from dngbuild import (ASCII, BYTE, DOUBLE, FLOAT, LONG, RATIONAL, SHORT, SRATIONAL, SSHORT,
                       UNDEFINED, Entry, Tag, build, dng_ifds)
@@ -323,7 +324,7 @@ def test_tags_read_by_their_declared_type(what, tiled, changes, refusal, byteord
     else:
         with pytest.raises(dng.FormatError) as caught:
             dng.load(path)
-        assert str(caught.value) == refusal
+        assert unnamed(caught.value) == refusal
 
     # _dng reads each changed entry at its reader's width: the twin's outcome.
     twin = write(fixed_width_twin(tiled, changes, data))
@@ -375,6 +376,6 @@ def test_samples_per_pixel_of_the_raw_image(photometric, samples, refusal, write
     else:
         with pytest.raises(dng.FormatError) as caught:
             dng.load(path)
-        assert str(caught.value) == refusal
+        assert unnamed(caught.value) == refusal
     # _dng has no such rule: it reads the count as stored.
     assert _dng.load_dng(path)["samples_per_pixel"] == (samples or 0)

@@ -306,7 +306,7 @@ def test_default_scale_far_beyond_a_pixel_aspect_is_refused(write, scale):
     stage3 = np.full((8, 10, 3), 0.3, np.float32)
     with pytest.raises(dng.FormatError, match="^DefaultScale is out of range$"):
         _core._render(stage3, path, {})
-    with pytest.raises(dng.FormatError, match="^DefaultScale is out of range$"):
+    with pytest.raises(dng.FormatError, match=": DefaultScale is out of range$"):
         dng.develop(path)
     assert _core._render(stage3, path, {"crop": False}).shape == (8, 10, 3)
 

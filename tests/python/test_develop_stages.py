@@ -211,7 +211,7 @@ def test_bilinear_matches_opencv_inside_in_every_phase(cfa):
 def test_unsupported_cfa_is_refused(make):
     raw = RAW12
     six = make(raw, cfa_repeat=(2, 3), cfa_pattern=(0, 1, 2, 1, 2, 0))
-    with pytest.raises(dng.UnsupportedError, match=r"^Unsupported CFA pattern: 2x3 \[0 1 2 1 2 0\]"):
+    with pytest.raises(dng.UnsupportedError, match=r": Unsupported CFA pattern: 2x3 \[0 1 2 1 2 0\]"):
         dng.develop(six, stage=3)
     # Stages before the demosaic do not need the pattern.
     assert dng.develop(six, stage=2).image.shape == raw.shape

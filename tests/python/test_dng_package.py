@@ -44,7 +44,7 @@ import pytest
 import test_real_files as real
 import test_robustness as rob
 import tifftypes
-from conftest import SAMPLES, require_samples
+from conftest import SAMPLES, require_samples, unnamed
 from dngbuild import LONG, Chunks, Entry
 from test_robustness import dng_outcome
 
@@ -262,7 +262,7 @@ def test_refusals_worded_for_what_dng_reads(make, options, theirs, ours):
         _dng.load_dng(path)
     with pytest.raises(dng.DngError) as wide:
         dng.load(path)
-    assert (str(exact.value), str(wide.value)) == (theirs, ours)
+    assert (str(exact.value), unnamed(wide.value)) == (theirs, ours)
     kind = dng.UnsupportedError if ours.startswith("Unsupported") else dng.FormatError
     assert type(wide.value) is kind
 
@@ -611,21 +611,27 @@ def test_threads_of_int_types_are_taken(make):
     (os.fsencode, os.fsencode),
     (lambda p: bytearray(os.fsencode(p)), os.fsencode),
 ], ids=["str", "pathlib", "bytes", "bytearray"])
-@pytest.mark.parametrize("fn", [dng.load, dng.load_raw])
-def test_a_failed_load_names_its_file(write, fn, convert, filename):
+@pytest.mark.parametrize("fn", [dng.load, dng.load_raw, dng.read_metadata, dng.develop,
+                                lambda source: dng.DngFile(source).raw()],
+                         ids=["load", "load_raw", "read_metadata", "develop", "DngFile.raw"])
+@pytest.mark.parametrize("cut", [200, None], ids=["directories-cut", "pixels-cut"])
+def test_a_failed_load_names_its_file(write, fn, convert, filename, cut):
     """A DngError for a path carries it as filename (as OSError does, the
-    path as given); its message is that of the same file from memory."""
-    data = dngbuild.make_dng(np.zeros((4, 4), np.uint16))[:200]
+    path as given) and names it in its text, "path: message", the message
+    being that of the same file from memory; from memory nothing is named."""
+    data = dngbuild.make_dng(np.zeros((64, 64), np.uint16))
+    data = data[:cut] if cut else data[:len(data) - 4000]
     path = write(data)
-    with pytest.raises(dng.FormatError) as from_path:
-        fn(convert(path))
+    if fn is dng.read_metadata and cut is None:
+        return  # the metadata reads; the pixels are what is cut
     with pytest.raises(dng.FormatError) as from_memory:
         fn(io.BytesIO(data))
+    with pytest.raises(dng.FormatError) as from_path:
+        fn(convert(path))
     assert from_path.value.filename == filename(path)
     assert type(from_path.value.filename) is type(filename(path))
-    assert str(from_path.value) == str(from_memory.value)
     assert from_memory.value.filename is None
-    assert from_path.value.args == (str(from_memory.value),)
+    assert from_path.value.args == (f"{path}: {from_memory.value}",)
 
 
 @pytest.mark.parametrize("fn", [dng.load, dng.load_raw])
@@ -646,6 +652,60 @@ def test_paths_that_cannot_be_opened(fn, tmp_path):
     with pytest.raises(PermissionError) as err:
         fn(locked)
     assert (err.value.errno, err.value.filename) == (errno.EACCES, str(locked))
+
+
+class RangeReader(io.RawIOBase):
+    """A file object read by ranges whose seek() returns None, as some
+    hand-written ones do; readinto raises `fail` from its `after`-th call on."""
+
+    def __init__(self, data, fail=None, after=0):
+        self._bytes, self._fail, self._calls = io.BytesIO(data), fail, after
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, *position):
+        self._bytes.seek(*position)
+
+    def tell(self):
+        return self._bytes.tell()
+
+    def readinto(self, buffer):
+        self._calls -= 1
+        if self._fail is not None and self._calls < 0:
+            raise self._fail
+        return self._bytes.readinto(buffer)
+
+
+@pytest.mark.parametrize("fn", [dng.load_raw, dng.read_metadata,
+                                lambda source: dng.develop(source, stage=2)])
+def test_file_objects_read_by_ranges(make, fn):
+    """A seek() that returns None is asked tell(); an exception a file
+    object raises while it is read is the FormatError's cause; Ctrl-C is
+    raised as it is."""
+    data = Path(make(np.arange(64 * 48, dtype=np.uint16).reshape(48, 64))).read_bytes()
+    expected = fn(io.BytesIO(data))
+    got = fn(RangeReader(data))
+    if isinstance(expected, dict):
+        assert got.keys() == expected.keys()
+    else:
+        got, expected = getattr(got, "image", got), getattr(expected, "image", expected)
+        np.testing.assert_array_equal(got, expected)
+    with pytest.raises(dng.FormatError, match="^Read failed at offset") as caught:
+        fn(RangeReader(data, OSError("connection reset"), after=1))
+    assert isinstance(caught.value.__cause__, OSError)
+    with pytest.raises(KeyboardInterrupt):
+        fn(RangeReader(data, KeyboardInterrupt(), after=1))
+
+
+@pytest.mark.parametrize("fn", [dng.load_many, lambda s: dng.load_many(s, raw_only=True)])
+@pytest.mark.parametrize("source", ["photo.dng", b"photo.dng", Path("photo.dng")])
+def test_one_path_is_no_batch(fn, source):
+    with pytest.raises(TypeError, match="not a single"):
+        fn(source)
 
 
 def deflate_file(bo: str = "<") -> bytes:
@@ -683,7 +743,7 @@ def test_valid_files_this_build_does_not_read(write, make_file, message):
     for fn in (dng.load, dng.load_raw):
         with pytest.raises(dng.UnsupportedError) as err:
             fn(path)
-        assert str(err.value) == message
+        assert unnamed(err.value) == message
         assert isinstance(err.value, dng.DngError) and isinstance(err.value, RuntimeError)
 
 
@@ -709,7 +769,7 @@ def test_damaged_samples_are_a_format_error(name, message):
     for source in (str(path), io.BytesIO(path.read_bytes())):
         with pytest.raises(dng.FormatError) as err:
             dng.load(source)
-        assert str(err.value) == message
+        assert unnamed(err.value) == message
         assert isinstance(err.value, dng.DngError) and isinstance(err.value, RuntimeError)
 
 
@@ -721,7 +781,7 @@ def test_camera_text_that_is_not_utf8_is_a_format_error(make):
         _dng.load_dng(path)
     with pytest.raises(dng.FormatError) as ours:
         dng.load(path)
-    assert str(ours.value) == str(theirs.value)
+    assert unnamed(ours.value) == str(theirs.value)
     assert isinstance(ours.value.__cause__, UnicodeDecodeError)
     assert dng.load_raw(path).shape == (2, 2)  # the array alone needs no text
 
@@ -852,7 +912,7 @@ def test_packed_piece_shorter_than_its_rows(write, pieces, cut, piece, threads):
     path = write(tree, byteorder=">")
     with pytest.raises(dng.FormatError) as err:
         dng.load(path, threads=threads)
-    assert str(err.value) == SHORT_PIECE + str(piece)
+    assert unnamed(err.value) == SHORT_PIECE + str(piece)
 
 
 @pytest.mark.parametrize("pieces, keep", [
@@ -896,7 +956,7 @@ def test_fewer_strips_than_rows_per_strip_says(write):
 def test_packed_piece_past_the_end_of_the_file(write):
     _, tree, counts = packed_tree("strips-dividing")
     tree.set("StripOffsets", Entry("StripOffsets", LONG, [8, 8, 1 << 20]))
-    with pytest.raises(dng.FormatError, match=r"^Read failed at offset 1048576 len 120$"):
+    with pytest.raises(dng.FormatError, match=r": Read failed at offset 1048576 len 120$"):
         dng.load(write(tree))
 
 
@@ -916,5 +976,5 @@ def test_tile_whose_byte_size_wraps_64_bits(write):
     tree = dngbuild.dng_ifds(raw, raw_in_ifd0=True, packed=True, tile_size=(2, 2))
     tree.set("TileWidth", 1 << 31).set("TileLength", 1 << 30)
     for threads in (1, 2):
-        with pytest.raises(dng.FormatError, match="^" + SHORT_PIECE + "0$"):
+        with pytest.raises(dng.FormatError, match=": " + SHORT_PIECE + "0$"):
             dng.load_raw(write(tree), threads=threads)

@@ -228,7 +228,7 @@ def test_overlapping_directories_are_bounded(write):
         assert len(f.ifds) == 3 + 20
     with dng.DngFile(write(overlapping_directories(2000))) as f:
         with pytest.raises(dng.FormatError,
-                           match="^Directories add up to more than the file size: "):
+                           match=": Directories add up to more than the file size: "):
             f.ifds
 
 
@@ -357,7 +357,7 @@ def test_jpeg_xl_preview(write):
 
 
 UNSUPPORTED = {
-    "deflate": ({259: Entry(259, SHORT, 8)}, "^Unsupported preview compression: 8 \\(Deflate\\)"),
+    "deflate": ({259: Entry(259, SHORT, 8)}, ": Unsupported preview compression: 8 \\(Deflate\\)"),
     "16-bit": ({258: Entry(258, SHORT, [16, 16, 16])}, "bits per sample 16$"),
     "ycbcr-uncompressed": ({262: Entry(262, SHORT, 6)}, "PhotometricInterpretation 6$"),
     "four-samples": ({277: Entry(277, SHORT, 4)}, "samples per pixel 4$"),
@@ -381,7 +381,7 @@ def test_preview_claiming_more_than_the_file(write):
     ifd0.sub_ifds.append(preview_ifd(coded_entries(60000, 60000, 7, 6,
                                                    [hostile.jpeg_claiming(60000, 60000)])))
     with dng.DngFile(write(ifd0)) as f:
-        with pytest.raises(dng.FormatError, match="^Preview has more pixels than the file"):
+        with pytest.raises(dng.FormatError, match=": Preview has more pixels than the file"):
             f.preview()
     with dng.DngFile(write(made(thumbnail=False))) as f:
         assert f.previews == ()

@@ -18,6 +18,7 @@ import dngbuild
 import hostile
 import jxlbuild
 import test_real_files as real
+from conftest import unnamed
 from dngbuild import Chunks
 
 TILES_TOO_LARGE = "Tiles are far larger than the image: "
@@ -67,7 +68,7 @@ def test_pieces_costing_far_more_than_the_file_are_refused(write, name, threads)
     for source in (write(data), io.BytesIO(data)):
         with pytest.raises(dng.FormatError) as err:
             dng.load_raw(source, threads=threads)
-        assert str(err.value) == BOMBS[name][1]
+        assert unnamed(err.value) == BOMBS[name][1]
 
 
 @pytest.mark.parametrize("compression, stream", [

@@ -34,7 +34,7 @@ import jxlbuild
 import ljpeg_encode
 import numpy as np
 import pytest
-from conftest import SAMPLES, require_samples
+from conftest import SAMPLES, require_samples, unnamed
 
 import _dng
 import dng
@@ -146,7 +146,7 @@ def dng_outcome(source, **options):
     try:
         result = dng.load(source, **options)
     except dng.DngError as e:
-        message = str(e)
+        message = unnamed(e)
         if UNSUPPORTED.fullmatch(message):
             assert type(e) is dng.UnsupportedError, f"{message!r} raised as {type(e).__name__}"
         else:
@@ -605,7 +605,7 @@ def test_failing_calls_leave_no_file_descriptor_or_memory(module, kind, tmp_path
         for k in range(len(sources)):
             with pytest.raises(m.failures) as err:
                 m.load(sources[k], 2)
-            kinds.add(str(err.value)[:20])
+            kinds.add(unnamed(err.value)[:20])
         assert len(kinds) == len(sources)  # each fails in its own way
 
         def fail_many(n):

@@ -13,8 +13,8 @@ from numpy.typing import NDArray
 
 from . import _core
 from ._core import DngError
-from ._load import (TEXT_MODE, WRONG_SOURCE, Source, _path_bytes, _threads,
-                    plain_file_descriptor, read_whole, reads_on_demand)
+from ._load import (TEXT_MODE, WRONG_SOURCE, Source, _path_bytes, _threads, name_file,
+                    plain_file_descriptor, read_whole, reads_on_demand, source_name)
 
 Stage = Union[Literal[1, 2, 3], Literal["final"]]
 
@@ -58,7 +58,7 @@ def _run(source: Any, stage: Stage, demosaic: str, render: dict[str, Any],
         try:
             return _core.develop("path", _path_bytes(source), 0, stage, demosaic, render, threads)
         except DngError as error:
-            error.filename = bytes(source) if isinstance(source, bytearray) else os.fspath(source)
+            name_file(error, source_name(source))
             raise
     if hasattr(source, "read") and hasattr(source, "seek") and not isinstance(source, mmap.mmap):
         if isinstance(source, io.TextIOBase):

@@ -21,9 +21,11 @@ from ._load import (
     Source,
     _path_bytes,
     _threads,
+    name_file,
     plain_file_descriptor,
     read_whole,
     reads_on_demand,
+    source_name,
 )
 from ._develop import Developed, Stage, render_options
 from ._result import LoadResult
@@ -36,14 +38,6 @@ NO_PREVIEW = "the file has no preview image"
 NO_SUCH_PREVIEW = "preview index {} out of range: the file has {} previews"
 
 XMP_TAG = 700
-
-
-def _filename(source: Any) -> Any:
-    """The path to name in a DngError, as given (a bytearray as bytes), or
-    None for a file object or buffer."""
-    if isinstance(source, (str, bytes, bytearray, os.PathLike)):
-        return bytes(source) if isinstance(source, bytearray) else os.fspath(source)
-    return None
 
 
 def _open(source: Any) -> _core.DngFileCore:
@@ -92,7 +86,7 @@ class DngFile:
 
     def __init__(self, source: Source, *, threads: int | None = None) -> None:
         self._threads = _threads(threads)
-        self._filename = _filename(source)
+        self._filename = source_name(source)
         self._core: _core.DngFileCore = self._named(lambda: _open(source))
         self._ifds: tuple[Ifd, ...] | None = None
         self._previews: tuple[Preview, ...] | None = None
@@ -107,7 +101,7 @@ class DngFile:
         try:
             return call()
         except DngError as error:
-            error.filename = self._filename
+            name_file(error, self._filename)
             raise
 
     @property

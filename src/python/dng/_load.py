@@ -75,6 +75,35 @@ def _path_bytes(source: str | bytes | bytearray | os.PathLike[Any]) -> bytes:
     return path
 
 
+def source_name(source: Any) -> str | bytes | None:
+    """The path to name in a DngError, as given (a bytearray as bytes), or
+    None for a file object or buffer."""
+    if isinstance(source, (str, bytes, bytearray, os.PathLike)):
+        return bytes(source) if isinstance(source, bytearray) else os.fspath(source)
+    return None
+
+
+def name_file(error: DngError, name: str | bytes | None) -> None:
+    """Names the file in a DngError raised for a path: ``filename``, as
+    OSError has it, and the text, "photo.dng: <message>", so that a log line
+    says which file of a batch failed. An error named once stays as it is."""
+    if name is None or error.filename is not None:
+        return
+    error.filename = name
+    if error.args:
+        error.args = (f"{os.fsdecode(name)}: {error.args[0]}", *error.args[1:])
+
+
+def unnamed_text(error: BaseException) -> str:
+    """The text of an error without the file's name that ``name_file``
+    put before it: for a table or a line that names the file already."""
+    text = str(error)
+    name = getattr(error, "filename", None)
+    if isinstance(error, DngError) and name is not None:
+        return text.removeprefix(f"{os.fsdecode(name)}: ")
+    return text
+
+
 def _threads(threads: Any) -> int | None:
     """None or an integer (an int or anything with __index__, such as a NumPy
     integer); bool is an int to Python, but True is no thread count. A count
@@ -97,8 +126,7 @@ def _call(source: Any, raw_only: bool, threads: int | None) -> Any:
         try:
             return _core.load_path(path, raw_only, threads)
         except DngError as error:
-            # The path as given, as OSError has it (a bytearray as bytes).
-            error.filename = bytes(source) if isinstance(source, bytearray) else os.fspath(source)
+            name_file(error, source_name(source))
             raise
     # An mmap has read and seek too, but is read as the buffer it is: the
     # whole mapping, without a copy.
@@ -212,7 +240,7 @@ def load(source: Source, *, threads: int | None = None) -> LoadResult:
     a path that cannot be opened, UnsupportedError for a valid file in a
     layout this build does not read, FormatError for a damaged or invalid
     file; both are DngError, a RuntimeError, whose ``filename`` is the path
-    when the source was one. A path with a NUL byte is a ValueError; bytes
+    when the source was one (its text then starts with the path and a colon). A path with a NUL byte is a ValueError; bytes
     that hold a file rather than name one (a TIFF header, or longer than any
     path) and a ``threads`` that is not an int are a TypeError.
     """

@@ -52,6 +52,14 @@ PROGRESS_EXTRA = "progress=True needs tqdm: pip install 'dng[progress]'"
 WORKERS_TYPE = "workers must be None or an int, not {}"
 WORKERS_VALUE = "workers must be None or at least 1, not {!r}"
 ERRORS_VALUE = "errors must be 'raise', 'skip' or 'return', not {!r}"
+ONE_PATH = ("sources must be an iterable of sources, not a single {}: pass [path], or "
+            "the files of a folder, sorted(glob.glob('folder/*.dng'))")
+
+
+def require_many(sources: object) -> None:
+    """A str or bytes is one path, not the files named by its characters."""
+    if isinstance(sources, (str, bytes, bytearray, os.PathLike)):
+        raise TypeError(ONE_PATH.format(type(sources).__name__))
 
 
 @dataclass(frozen=True)
@@ -263,6 +271,7 @@ def load_many(sources: Iterable[Source], *, workers: int | None = None, raw_only
     traceback until the garbage collector runs; ``contextlib.closing``
     around the call ends it at once.)
     """
+    require_many(sources)
     if errors not in ("raise", "skip", "return"):
         raise ValueError(ERRORS_VALUE.format(errors))
     if workers is None:

@@ -32,7 +32,7 @@ from numpy.typing import NDArray
 
 from . import _load
 from ._file import DngFile
-from .batch import FILE_FAILURES
+from .batch import FILE_FAILURES, require_many
 
 if TYPE_CHECKING:
     import dask.array
@@ -230,6 +230,7 @@ def group_by_shape(sources: Iterable[PathSource]) -> dict[Shape, list[str]]:
         from dask.base import compute
         from dask.delayed import delayed
 
+    require_many(sources)
     paths = [_name(source) for source in sources]
     tasks = [delayed(_each, pure=True)(_shape_of, batch) for batch in _batches(paths)]
     shapes = [shape for batch in compute(*tasks) for shape in batch]
@@ -269,6 +270,7 @@ def read_raw(sources: Iterable[PathSource], *, shape: Shape | None = None,
     with _extra():
         import dask.array as da
 
+    require_many(sources)
     paths = [_name(source) for source in sources]
     if not paths:
         raise ValueError("read_raw needs at least one file")
@@ -318,12 +320,16 @@ def check_shapes(sources: Iterable[PathSource]) -> Shape:
     return shape
 
 
-def _metadata_row(path: str) -> dict[str, Any]:
-    """One row of read_metadata (a task per file)."""
+def _metadata_row(path: str, pixels: bool = False) -> dict[str, Any]:
+    """One row of read_metadata (a task per file); with `pixels`, the file
+    is decoded as well, so that damaged pixels fail the row."""
     try:
         d = _headers(path).metadata
+        if pixels:
+            _read(path, raw_only=True)
     except FILE_FAILURES as error:
-        return {"source": path, "error": f"{type(error).__name__}: {error}"}
+        # The source column names the file: the text without it.
+        return {"source": path, "error": f"{type(error).__name__}: {_load.unnamed_text(error)}"}
     row: dict[str, Any] = {"source": path}
     for key, value in d.items():
         if key in FLATTENED:
@@ -335,7 +341,7 @@ def _metadata_row(path: str) -> dict[str, Any]:
     return row
 
 
-def read_metadata(sources: Iterable[PathSource]) -> pandas.DataFrame:
+def read_metadata(sources: Iterable[PathSource], *, pixels: bool = False) -> pandas.DataFrame:
     """One row per file, in input order: ``source``, the scalar keys of
     ``dng.load`` (ints, floats, strings, booleans; ``noise_profile`` and
     ``gps`` flattened to ``noise_profile_present``, ..., ``gps_latitude``,
@@ -348,15 +354,22 @@ def read_metadata(sources: Iterable[PathSource]) -> pandas.DataFrame:
 
     Dask tasks of 64 files each on the current scheduler read the files'
     directories and the values they point to, never a pixel: a file whose
-    pixels are damaged has its row.
+    pixels are damaged has its row. ``pixels=True`` decodes every file as
+    well (the pixels are dropped again), so that a file whose pixels are
+    damaged has its error instead: the files without one are those that
+    ``read_raw`` stacks without failing.
     """
     with _extra():
         import pandas
         from dask.base import compute
         from dask.delayed import delayed
 
+    require_many(sources)
     paths = [_name(source) for source in sources]
-    tasks = [delayed(_each, pure=True)(_metadata_row, batch) for batch in _batches(paths)]
+    if not isinstance(pixels, bool):
+        raise TypeError(f"pixels must be a bool, not {type(pixels).__name__}")
+    row = functools.partial(_metadata_row, pixels=pixels)
+    tasks = [delayed(_each, pure=True)(row, batch) for batch in _batches(paths)]
     rows = [row for batch in compute(*tasks) for row in batch]
     frame = pandas.DataFrame.from_records(rows, columns=list(METADATA_COLUMNS))
     return frame.astype(METADATA_COLUMNS)

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import os
 
+from dng._load import unnamed_text
+
 # dng reports a bad file as DngError (a RuntimeError; a text tag that is not
 # UTF-8 is a FormatError caused by the UnicodeDecodeError) and a path it
 # cannot open as OSError; ValueError and MemoryError come from impossible
@@ -14,7 +16,8 @@ FILE_ERRORS = (RuntimeError, ValueError, MemoryError, UnicodeDecodeError, OSErro
 
 def error_text(error: BaseException) -> str:
     """One line saying what went wrong."""
-    message = str(error) or type(error).__name__
+    # The inspector's line names the file already: the text without it.
+    message = unnamed_text(error) or type(error).__name__
     if isinstance(error, OSError) and error.strerror and error.filename is not None:
         # "No such file or directory: photo.dng", without errno and quotes.
         message = f"{error.strerror}: {os.fsdecode(error.filename)}"
