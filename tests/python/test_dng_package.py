@@ -109,6 +109,8 @@ def dng_counterpart(error: BaseException):
 
 
 SAMPLES_REFUSED = re.compile(r"(CFA|LinearRaw) image must have SamplesPerPixel .*, not \d+")
+TRUNCATED = re.compile(r"File is truncated: piece \d+ at offset (\d+) len (\d+) \(file size \d+\)")
+NOT_COVERED = re.compile(r"Strips or tiles do not cover the raw image: (\d+) of (\d+) pieces listed")
 
 
 def parted_by_wide_rules(path, theirs, ours) -> bool:
@@ -117,7 +119,14 @@ def parted_by_wide_rules(path, theirs, ours) -> bool:
     the value by its type, passes over a type code TIFF does not define, or
     refuses a type that cannot hold the tag; _dng reads the bytes at its
     reader's width), or a raw image whose SamplesPerPixel dng refuses before
-    reading its pixels."""
+    reading its pixels. A piece past the end of the file is named a
+    truncation where _dng fails to read it, at the same offset and length;
+    a raw image that its pieces do not cover is refused before any is read,
+    where _dng reads zeros where no piece is (or fails in a piece)."""
+    if isinstance(ours, tuple) and (m := TRUNCATED.fullmatch(ours[1])):
+        return str(theirs) == f"Read failed at offset {m[1]} len {m[2]}"
+    if isinstance(ours, tuple) and (m := NOT_COVERED.fullmatch(ours[1])):
+        return int(m[1]) < int(m[2])
     if isinstance(ours, tuple) and (m := SAMPLES_REFUSED.fullmatch(ours[1])):
         if not isinstance(theirs, dict):
             return True  # _dng fails on reading the pixels
@@ -698,11 +707,15 @@ def test_the_unsupported_made_files_are_valid(make_file, expected):
 
 
 @pytest.mark.parametrize("name, message", [
-    ("canon-350d-adc-cfa-ljpeg-tiled-mm-stub.dng", "Not a valid JPEG stream (no SOI marker)"),
+    # 140 tiles, one listed (its stream is no JPEG: the tile data was cut out)
+    ("canon-350d-adc-cfa-ljpeg-tiled-mm-stub.dng",
+     "Strips or tiles do not cover the raw image: 1 of 140 pieces listed"),
     ("apple-iphone12pro-proraw-linearraw-ljpeg-tiled-mm-truncated.dng",
-     "Read failed at offset 5575128 len 334859"),
-    ("synthetic-oiio-truncated.dng", "Read failed at offset 208 len 2048"),
-    ("synthetic-oiio-bomb-32000x32000.dng", "Read failed at offset 208 len 2048000000"),
+     "File is truncated: piece 0 at offset 5575128 len 334859 (file size 64104)"),
+    ("synthetic-oiio-truncated.dng",
+     "File is truncated: piece 0 at offset 208 len 2048 (file size 1024)"),
+    ("synthetic-oiio-bomb-32000x32000.dng",
+     "File is truncated: piece 0 at offset 208 len 2048000000 (file size 208)"),
 ])
 def test_damaged_samples_are_a_format_error(name, message):
     path = require_samples() / name
@@ -861,24 +874,21 @@ def test_packed_piece_shorter_than_its_rows(write, pieces, cut, piece, threads):
     ("tiles-edges", 3),
     ("one-strip", 0),
 ])
-def test_missing_packed_pieces_leave_zeros(write, pieces, keep):
+def test_missing_packed_pieces_are_refused(write, pieces, keep):
+    """Fewer pieces than the image's grid of strips or tiles (and, for
+    strips, fewer bytes than its rows) is a damaged file, refused before any
+    room is made; _dng's rules read zeros where no piece is."""
     raw, tree, counts = packed_tree(pieces, bits=14)
     offsets = tree.find("TileOffsets") or tree.find("StripOffsets")
+    cells = len(offsets.value.pieces)
     offsets.value.pieces = offsets.value.pieces[:keep]
     counts.value = counts.value[:keep]
-    expected = raw.copy()
-    if "tile" in pieces:
-        tw, th = PIECES[pieces]["tile_size"]
-        across, down = -(-raw.shape[1] // tw), -(-raw.shape[0] // th)
-        for i in range(keep, across * down):
-            expected[i // across * th:(i // across + 1) * th, i % across * tw:(i % across + 1) * tw] = 0
-    else:
-        rows = PIECES[pieces].get("rows_per_strip", raw.shape[0])
-        expected[keep * rows:] = 0
-    data = dngbuild.build(tree)
-    np.testing.assert_array_equal(dng.load_raw(write(data)), expected)
-    if keep:
-        np.testing.assert_array_equal(tifffile_reads(data, True), expected)
+    path = write(dngbuild.build(tree))
+    for threads in (1, 2):
+        with pytest.raises(dng.FormatError) as err:
+            dng.load_raw(path, threads=threads)
+        assert str(err.value) == (
+            f"Strips or tiles do not cover the raw image: {keep} of {cells} pieces listed")
 
 
 def test_fewer_strips_than_rows_per_strip_says(write):
@@ -896,8 +906,11 @@ def test_fewer_strips_than_rows_per_strip_says(write):
 def test_packed_piece_past_the_end_of_the_file(write):
     _, tree, counts = packed_tree("strips-dividing")
     tree.set("StripOffsets", Entry("StripOffsets", LONG, [8, 8, 1 << 20]))
-    with pytest.raises(dng.FormatError, match=r"^Read failed at offset 1048576 len 120$"):
-        dng.load(write(tree))
+    path = write(tree)
+    size = Path(path).stat().st_size
+    with pytest.raises(dng.FormatError) as err:
+        dng.load(path)
+    assert str(err.value) == f"File is truncated: piece 2 at offset 1048576 len 120 (file size {size})"
 
 
 def test_packed_pieces_longer_than_their_rows_are_read(write):
