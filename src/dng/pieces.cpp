@@ -109,18 +109,22 @@ TileGrid tile_grid(TiffReader& reader, const Ifd& ifd, bool declared_types, uint
     return grid;
 }
 
-uint64_t lossy_samples_limit(ImageCoding coding, uint64_t file_size) {
-    const uint64_t per_byte = coding == ImageCoding::jpeg_xl ? bounds::kJxlSamplesPerFileByte
-                                                             : bounds::kJpegSamplesPerFileByte;
+uint64_t lossy_samples_limit(ImageCoding coding, uint32_t samples_per_pixel,
+                             uint64_t file_size) {
+    const uint64_t s = samples_per_pixel == 0 ? 1 : samples_per_pixel;
+    const uint64_t per_byte = coding == ImageCoding::jpeg_xl
+                                  ? bounds::kJxlSamplesPerFileByte
+                                  : bounds::kJpegPixelsPerFileByte * s;  // s < 2^32: no wrap
     return bounds::limit(bounds::kLossySamplesAlways, per_byte, file_size);
 }
 
-void require_image_fits_file(uint64_t samples, uint64_t file_size, ImageCoding coding) {
+void require_image_fits_file(uint64_t samples, uint32_t samples_per_pixel, uint64_t file_size,
+                             ImageCoding coding) {
     const uint64_t limit =
         coding == ImageCoding::lossless
             ? bounds::limit(bounds::kImageBytesAlways, bounds::kImageBytesPerFileByte, file_size) /
                   sizeof(uint16_t)
-            : lossy_samples_limit(coding, file_size);
+            : lossy_samples_limit(coding, samples_per_pixel, file_size);
     if (samples > limit) {
         throw std::runtime_error(msg::kImageLargerThanFile + std::to_string(samples));
     }
@@ -162,7 +166,7 @@ void require_decode_fits_file(ImageCoding coding, uint32_t samples_per_pixel,
     const uint64_t per_pixel = decoder_bytes_per_pixel(coding, samples_per_pixel) +
                                buffer_bytes_per_pixel;
     // The pixels the image's bound lets the file claim, at this cost each.
-    const uint64_t pixels = lossy_samples_limit(coding, file_size) / s;
+    const uint64_t pixels = lossy_samples_limit(coding, samples_per_pixel, file_size) / s;
     const uint64_t scaled = pixels > UINT64_MAX / per_pixel ? UINT64_MAX : pixels * per_pixel;
     const uint64_t limit = std::max(bounds::kDecodeBytesAlways, scaled);
     const uint64_t bytes =

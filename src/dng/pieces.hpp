@@ -60,13 +60,16 @@ namespace bounds {
 constexpr uint64_t kImageBytesAlways = uint64_t{256} << 20;
 constexpr uint64_t kImageBytesPerFileByte = 64;
 // A lossy coding's image: at most max(16 Mi, k x the file's size) samples.
-// Lossy codings hold far more samples than bytes: real scenes at JPEG
-// quality 10 hold 145 samples a byte, at JPEG XL distance 8 about 400, so k
-// is 256 for lossy JPEG and 1024 for JPEG XL. A flat tile codes next to
-// nothing (a JPEG XL stream of 14 KB holds 11584 x 11584 samples), so what
-// a tiny file may claim is the constant: a 4096 x 4096 image.
+// Lossy codings hold far more samples than bytes: real scenes at JPEG XL
+// distance 8 hold about 400 samples a byte, so k is 1024 for JPEG XL. JPEG
+// is bound by pixels, as chroma is subsampled: real scenes at quality 10
+// hold 49 pixels a byte in colour (145 samples), 66 in grey, and k is 128
+// pixels a byte (384 samples for RGB). The densest baseline JPEG, two bits a
+// block, holds 256 pixels a byte in grey and 171 in colour at 4:2:0. A flat
+// JPEG XL tile codes next to nothing (14 KB hold 11584 x 11584 samples), so
+// what a tiny file may claim is the constant: a 4096 x 4096 image.
 constexpr uint64_t kLossySamplesAlways = uint64_t{16} << 20;
-constexpr uint64_t kJpegSamplesPerFileByte = 256;
+constexpr uint64_t kJpegPixelsPerFileByte = 128;
 constexpr uint64_t kJxlSamplesPerFileByte = 1024;
 // What a lossy decoder holds while it decodes one piece, besides the image
 // it writes into: at most max(272 MiB, the decoder's bytes a sample x the
@@ -106,13 +109,15 @@ inline uint64_t limit(uint64_t always, uint64_t per_unit, uint64_t units) {
 // How an image's samples are coded, for the bounds of what it may claim.
 enum class ImageCoding { lossless, lossy_jpeg, jpeg_xl };
 
-// The samples a lossy image of a file of `file_size` bytes may have:
-// max(16 Mi, k x file_size).
-uint64_t lossy_samples_limit(ImageCoding coding, uint64_t file_size);
+// The samples a lossy image of `samples_per_pixel` samples a pixel in a file
+// of `file_size` bytes may have: max(16 Mi, k x file_size).
+uint64_t lossy_samples_limit(ImageCoding coding, uint32_t samples_per_pixel,
+                             uint64_t file_size);
 
 // Refuses an image of more samples than a file of `file_size` bytes may
 // claim ("Raw image has more samples than the file can hold: <n>").
-void require_image_fits_file(uint64_t samples, uint64_t file_size, ImageCoding coding);
+void require_image_fits_file(uint64_t samples, uint32_t samples_per_pixel, uint64_t file_size,
+                             ImageCoding coding);
 
 // The bytes a lossy decoder holds while it decodes a piece of `pixels`
 // pixels of `samples_per_pixel` samples (0 for lossless coding).

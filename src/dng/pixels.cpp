@@ -56,7 +56,7 @@ struct Destination {
     uint16_t* raw = nullptr;
 
     uint16_t* make_room(const TiffReader& reader, uint64_t samples, ImageCoding coding) {
-        require_image_fits_file(samples, reader.file_size(), coding);
+        require_image_fits_file(samples, samples_per_pixel(image), reader.file_size(), coding);
         if (hooks.allocate) {
             raw = hooks.allocate(image, samples);
         } else {
@@ -230,7 +230,7 @@ void load_codec_pieces(const Job& job, const PieceLayout& layout, Target& target
     const TileGrid grid = codec_grid(layout, target.height);
     const uint32_t s = target.samples;
     const uint64_t file_size = job.reader.file_size();
-    require_image_fits_file(target.size, file_size, coding);
+    require_image_fits_file(target.size, s, file_size, coding);
     require_grid_fits_image(grid, s, target.size);
     const Interleave interleave = read_interleave(job.reader, job.ifd, job.options.declared_types);
     const uint64_t buffer_per_pixel = is_interleaved(interleave) ? uint64_t{2} * s : 0;
@@ -531,25 +531,26 @@ ImageCoding image_coding(Coding coding) {
     }
 }
 
-// Under the wide rules the pieces listed (an offset and a byte count each)
-// must cover the raw image: as many strips or tiles as its grid has cells,
-// in each of `planes` planes. Strips of 16-bit samples, which are read end to
-// end whatever RowsPerStrip says, also cover it when their byte counts add
-// up to the image's bytes (`covering_bytes`, 0 for the other codings). A
-// piece that is listed but short reads as it always did. Checked before any
-// room is made: an image that no piece fills is damage, not zeros.
+// Under the wide rules the pieces present (an offset and a byte count
+// other than 0 each) must cover the raw image: as many strips or tiles as
+// its grid has cells, in each of `planes` planes. Strips of 16-bit samples,
+// which are read end to end whatever RowsPerStrip says, and packed strips
+// also cover it when their byte counts add up to the image's bytes
+// (`covering_bytes`, 0 for tiles and the compressed codings). A piece that
+// is present but short reads as it always did. Checked before any room is
+// made: an image that no piece fills is damage, not zeros.
 void require_pieces_cover(const Job& job, const Pieces& pieces, const TileGrid& grid,
                           uint64_t planes, uint64_t covering_bytes) {
     if (!job.options.pieces_cover_image) return;
     const uint64_t needed = grid.cells() * planes;  // at most 2^32 x 2^16: no wrap
-    if (pieces.size() >= needed) return;
-    if (covering_bytes > 0) {
-        uint64_t bytes = 0;
-        for (size_t i = 0; i < pieces.size(); ++i) bytes += pieces.counts[i];
-        if (bytes >= covering_bytes) return;
+    uint64_t present = 0, bytes = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        present += pieces.counts[i] > 0;
+        bytes += pieces.counts[i];
     }
-    throw std::runtime_error(msg::kPiecesDoNotCover + std::to_string(pieces.size()) + " of " +
-                             std::to_string(needed) + " pieces listed");
+    if (present >= needed || (covering_bytes > 0 && bytes >= covering_bytes)) return;
+    throw std::runtime_error(msg::kPiecesDoNotCover + std::to_string(present) + " of " +
+                             std::to_string(needed) + " pieces present");
 }
 
 // The bytes of uncompressed strips that hold the whole image (or plane) of

@@ -115,7 +115,7 @@ void require_preview_fits_file(const PreviewInfo& p, uint64_t file_size) {
         coding == ImageCoding::lossless
             ? bytes <= bounds::limit(bounds::kImageBytesAlways, bounds::kImageBytesPerFileByte,
                                      file_size)
-            : pixels <= lossy_samples_limit(coding, file_size) /
+            : pixels <= lossy_samples_limit(coding, p.samples_per_pixel, file_size) /
                             std::max<uint32_t>(p.samples_per_pixel, 1);
     if (overflows || !fits) {
         throw std::runtime_error(msg::kPreviewLargerThanFile + std::to_string(p.width) + "x" +
