@@ -87,13 +87,20 @@ std::vector<PreviewInfo> find_previews(TiffReader& reader,
             if (find_pieces(reader, d.ifd, true, pieces, p.tiled)) {
                 for (size_t k = 0; k < pieces.size(); ++k) p.data_bytes += pieces.counts[k];
             }
-            const uint32_t tw = p.tiled ? uint_or(reader, d.ifd, kTileWidth, 0) : 0;
-            const uint32_t th = p.tiled ? uint_or(reader, d.ifd, kTileLength, 0) : 0;
-            if (p.width > 0 && p.height > 0) {
-                const TileGrid grid =
-                    tile_grid(reader, d.ifd, true, p.width, p.height, tw, th, p.tiled);
-                p.piece_width = grid.tw;
-                p.piece_length = grid.th;
+            // The cell of a piece; the whole image where the layout tags
+            // cannot be read (decoding then fails on them).
+            p.piece_width = p.width;
+            p.piece_length = p.height;
+            try {
+                const uint32_t tw = p.tiled ? uint_or(reader, d.ifd, kTileWidth, 0) : 0;
+                const uint32_t th = p.tiled ? uint_or(reader, d.ifd, kTileLength, 0) : 0;
+                if (p.width > 0 && p.height > 0) {
+                    const TileGrid grid =
+                        tile_grid(reader, d.ifd, true, p.width, p.height, tw, th, p.tiled);
+                    p.piece_width = grid.tw;
+                    p.piece_length = grid.th;
+                }
+            } catch (const std::runtime_error&) {
             }
             previews.push_back(p);
         } catch (const std::runtime_error&) {
