@@ -132,6 +132,25 @@ def repeated_tiles(pieces: int, side: int = 128, padded_to: int = 0) -> bytes:
     return bytes(data)
 
 
+def uncovered_image(side: int, bad_rect: bool = False, byteorder: str = "<") -> bytes:
+    """A side x side 16-bit CFA image, camera matrices and all, whose strip
+    tags list no strip (under 1 kB); with `bad_rect`, a FixBadPixelsList
+    opcode marks one rectangle of it bad, which develop() then mends."""
+    import dngbuild
+
+    raw_tags = {}
+    if bad_rect:
+        params = dngbuild.bad_pixels_list_params(0, rects=[(10, 10, side - 10, side - 10)])
+        raw_tags = dngbuild.opcode_tags(
+            {1: dngbuild.opcode_list([dngbuild.opcode(dngbuild.Op.FixBadPixelsList, params)])})
+    tree = dngbuild.dng_ifds(np.zeros((16, 16), np.uint16), thumbnail=False, raw_tags=raw_tags)
+    raw = tree.sub_ifds[0]
+    raw.drop("ActiveArea", "DefaultCropOrigin", "DefaultCropSize", "RowsPerStrip")
+    raw.set("ImageWidth", side, LONG).set("ImageLength", side, LONG)
+    raw.set("StripOffsets", [], LONG).set("StripByteCounts", [], LONG)
+    return build(tree, byteorder)
+
+
 # ----------------------------------------------------------------------------
 # Lossy codings: pieces whose decoded size the tile fixes, not the stream
 
@@ -167,6 +186,41 @@ def flat_jpeg(side: int, channels: int = 1) -> bytes:
 
     shape = (side, side) if channels == 1 else (side, side, channels)
     return imagecodecs.jpeg8_encode(np.zeros(shape, np.uint8), level=90)
+
+
+def dense_flat_jpeg(side: int, components: int = 3) -> bytes:
+    """A baseline JPEG of a flat side x side image coded as densely as
+    baseline coding goes, as libjpeg's optimised tables code a flat image:
+    one-bit codes for DC category 0 and for the end of block, so two bits a
+    block, all of them 0; three components (ids 1 to 3: YCbCr) at 4:2:0.
+    That is 512 decoded samples a byte for three components, 256 for one."""
+    def segment(marker: int, payload: bytes) -> bytes:
+        return struct.pack(">BBH", 0xFF, marker, len(payload) + 2) + payload
+
+    ids = list(range(1, components + 1))
+    sampling = [0x22 if components == 3 and i == 1 else 0x11 for i in ids]
+    mcu = 16 if components == 3 else 8
+    blocks = 6 if components == 3 else components  # blocks of one MCU
+    mcus = (-(-side // mcu)) ** 2
+    out = bytearray(b"\xff\xd8")
+    out += segment(0xDB, b"\x00" + bytes([1] * 64))
+    out += segment(0xC0, struct.pack(">BHHB", 8, side, side, components)
+                   + b"".join(bytes([i, f, 0]) for i, f in zip(ids, sampling)))
+    out += segment(0xC4, b"\x00" + bytes([1] + [0] * 15) + b"\x00")  # DC: category 0 is "0"
+    out += segment(0xC4, b"\x10" + bytes([1] + [0] * 15) + b"\x00")  # AC: end of block is "0"
+    out += segment(0xDA, bytes([components]) + b"".join(bytes([i, 0x00]) for i in ids)
+                   + bytes([0, 63, 0]))
+    out += bytes(-(-mcus * blocks * 2 // 8))
+    return bytes(out + b"\xff\xd9")
+
+
+def flat_tile_image(side: int, compression: int, channels: int, byteorder: str = "<") -> bytes:
+    """A side x side image in one flat tile as big as the image: JPEG XL
+    (lossless, the smallest stream) or lossy JPEG (dense_flat_jpeg)."""
+    stream = (flat_jxl(side, channels) if compression == JPEG_XL
+              else dense_flat_jpeg(side, channels))
+    return lossy_tile_dng(side, side, compression, (side, side), [stream], spp=channels,
+                          byteorder=byteorder)
 
 
 def jpeg_claiming(width: int, height: int) -> bytes:

@@ -78,6 +78,13 @@ inline const std::string kSubIfdsLargerThanFile =
     "SubIFDs add up to more than the file size: ";
 inline const std::string kDirectoriesLargerThanFile =
     "Directories add up to more than the file size: ";
+inline const std::string kDecodeLargerThanFile =
+    "Tile needs more memory to decode than the file can hold: ";
+
+// Damage the wide rules name (the exact rules read what no piece covers as
+// zeros, and a piece past the end of the file is their read failure).
+inline const std::string kPiecesDoNotCover = "Strips or tiles do not cover the raw image: ";
+inline const std::string kFileTruncated = "File is truncated: ";
 
 // Preview images, each message but the last followed by a number.
 inline const std::string kPreviewLargerThanFile =

@@ -30,6 +30,13 @@ struct ParseOptions {
     // Orientation, capture time, GPS position, lens and profile (the record
     // of a dataset), from IFD0 and its Exif and GPS directories.
     bool dataset_metadata = false;
+    // The strips or tiles listed must cover the raw image (as many pieces as
+    // its grid has cells); fewer is a damaged file, refused before any room
+    // is made. Off: what no piece covers reads as zeros.
+    bool pieces_cover_image = false;
+    // A strip or tile that lies (partly) past the end of the file is
+    // "File is truncated: ..."; off: the reader's read failure.
+    bool name_truncation = false;
     // Threads that decode pieces at once; 1 decodes on the calling thread.
     unsigned threads = 1;
     // The decoders of the lossy codings; a missing one is refused as
@@ -54,6 +61,7 @@ struct ParseOptions {
         o.separate_planes = true;
         o.dataset_metadata = true;
         o.declared_types = o.checked_samples_per_pixel = true;
+        o.pieces_cover_image = o.name_truncation = true;
         o.threads = threads == 0 ? 1 : threads;
         o.decoders = built_in_tile_decoders();
         return o;

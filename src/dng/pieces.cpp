@@ -109,13 +109,82 @@ TileGrid tile_grid(TiffReader& reader, const Ifd& ifd, bool declared_types, uint
     return grid;
 }
 
-void require_image_fits_file(uint64_t samples, uint64_t file_size, bool lossy) {
-    const uint64_t per_byte =
-        lossy ? bounds::kLossyImageBytesPerFileByte : bounds::kImageBytesPerFileByte;
-    const uint64_t limit = bounds::limit(bounds::kImageBytesAlways, per_byte, file_size);
-    if (samples > limit / sizeof(uint16_t)) {
+uint64_t lossy_samples_limit(ImageCoding coding, uint32_t samples_per_pixel,
+                             uint64_t file_size) {
+    const uint64_t s = samples_per_pixel == 0 ? 1 : samples_per_pixel;
+    const uint64_t per_byte = coding == ImageCoding::jpeg_xl
+                                  ? bounds::kJxlSamplesPerFileByte
+                                  : bounds::kJpegPixelsPerFileByte * s;  // s < 2^32: no wrap
+    return bounds::limit(bounds::kLossySamplesAlways, per_byte, file_size);
+}
+
+void require_image_fits_file(uint64_t samples, uint32_t samples_per_pixel, uint64_t file_size,
+                             ImageCoding coding) {
+    const uint64_t limit =
+        coding == ImageCoding::lossless
+            ? bounds::limit(bounds::kImageBytesAlways, bounds::kImageBytesPerFileByte, file_size) /
+                  sizeof(uint16_t)
+            : lossy_samples_limit(coding, samples_per_pixel, file_size);
+    if (samples > limit) {
         throw std::runtime_error(msg::kImageLargerThanFile + std::to_string(samples));
     }
+}
+
+namespace {
+
+// Bytes a pixel that the lossy decoders hold for a frame, measured on frames
+// of 2048 and 4096 pixels square, lossless and lossy, flat and noisy
+// (fuzz/measure_bombs.py --decoders), rounded up. libjxl keeps more for
+// one colour channel than for three.
+uint64_t decoder_bytes_per_pixel(ImageCoding coding, uint32_t samples_per_pixel) {
+    const uint64_t s = samples_per_pixel == 0 ? 1 : samples_per_pixel;
+    switch (coding) {
+        case ImageCoding::lossless:
+            return 0;
+        case ImageCoding::lossy_jpeg:
+            return 3 * s;  // coefficients (2 bytes each), rows and tables
+        case ImageCoding::jpeg_xl: {
+            static constexpr uint64_t kPerPixel[] = {17, 26, 5, 26};
+            return s <= 4 ? kPerPixel[s - 1] : 7 * s;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint64_t decoder_bytes(ImageCoding coding, uint32_t samples_per_pixel, uint64_t pixels) {
+    const uint64_t per_pixel = decoder_bytes_per_pixel(coding, samples_per_pixel);
+    return pixels > UINT64_MAX / (per_pixel + 1) ? UINT64_MAX : per_pixel * pixels;
+}
+
+void require_decode_fits_file(ImageCoding coding, uint32_t samples_per_pixel,
+                              uint64_t tile_pixels, uint64_t buffer_bytes_per_pixel,
+                              uint64_t file_size) {
+    if (coding == ImageCoding::lossless) return;
+    const uint64_t s = samples_per_pixel == 0 ? 1 : samples_per_pixel;
+    const uint64_t per_pixel = decoder_bytes_per_pixel(coding, samples_per_pixel) +
+                               buffer_bytes_per_pixel;
+    // The pixels the image's bound lets the file claim, at this cost each.
+    const uint64_t pixels = lossy_samples_limit(coding, samples_per_pixel, file_size) / s;
+    const uint64_t scaled = pixels > UINT64_MAX / per_pixel ? UINT64_MAX : pixels * per_pixel;
+    const uint64_t limit = std::max(bounds::kDecodeBytesAlways, scaled);
+    const uint64_t bytes =
+        tile_pixels > UINT64_MAX / per_pixel ? UINT64_MAX : tile_pixels * per_pixel;
+    if (bytes > limit) {
+        throw std::runtime_error(msg::kDecodeLargerThanFile + std::to_string(bytes));
+    }
+}
+
+void require_piece_in_file(const TiffReader& reader, uint64_t offset, uint64_t count,
+                           size_t index, bool name_truncation) {
+    const uint64_t size = reader.file_size();
+    if (!name_truncation || (offset <= size && count <= size - offset)) {
+        return reader.require(offset, count);
+    }
+    throw std::runtime_error(msg::kFileTruncated + "piece " + std::to_string(index) + " at offset " +
+                             std::to_string(offset) + " len " + std::to_string(count) +
+                             " (file size " + std::to_string(size) + ")");
 }
 
 void require_grid_fits_image(const TileGrid& grid, uint32_t samples_per_pixel,
@@ -170,7 +239,7 @@ void run_pieces(const TiffReader& reader, const Pieces& pieces, size_t first,
         std::vector<uint8_t> scratch;
         for (size_t i = begin; i < n; ++i) {
             if (poll) poll();
-            reader.require(pieces.offsets[i], pieces.counts[i]);  // before allocating
+            require_piece_in_file(reader, pieces.offsets[i], pieces.counts[i], i, work.name_truncation);  // before allocating
             budget.spend_bytes(pieces.counts[i]);
             const uint8_t* bytes = piece_bytes(reader, pieces, i, scratch);
             budget.spend_samples(work.cost(i, bytes, pieces.counts[i]));
@@ -186,7 +255,7 @@ void run_pieces(const TiffReader& reader, const Pieces& pieces, size_t first,
         std::vector<uint8_t> scratch;
         for (size_t i = first; i < n; ++i) {
             try {
-                reader.require(pieces.offsets[i], pieces.counts[i]);
+                require_piece_in_file(reader, pieces.offsets[i], pieces.counts[i], i, work.name_truncation);
                 trial.spend_bytes(pieces.counts[i]);
                 const uint64_t cost = peek_cost(reader, pieces, i, work, scratch);
                 trial.spend_samples(cost);

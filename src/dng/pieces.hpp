@@ -56,14 +56,29 @@ namespace bounds {
 
 // The image: at most max(256 MiB, 64 x the file's size) of samples. Without
 // this a file of a few hundred bytes that claims 32000 x 32000 pixels costs
-// 2 GB, twice over once the array is copied out. Lossy codings hold far more
-// samples than bytes: real scenes at JPEG quality 10 hold 145 samples a byte,
-// at JPEG XL distance 8 about 400, so their images may have up to 4096 x the
-// file's size in bytes. A file of flat tiles claiming more than 256 MiB is
-// still refused: its streams are at least some twenty bytes a tile.
+// 2 GB, twice over once the array is copied out.
 constexpr uint64_t kImageBytesAlways = uint64_t{256} << 20;
 constexpr uint64_t kImageBytesPerFileByte = 64;
-constexpr uint64_t kLossyImageBytesPerFileByte = 4096;
+// A lossy coding's image: at most max(16 Mi, k x the file's size) samples.
+// Lossy codings hold far more samples than bytes: real scenes at JPEG XL
+// distance 8 hold about 400 samples a byte, so k is 1024 for JPEG XL. JPEG
+// is bound by pixels, as chroma is subsampled: real scenes at quality 10
+// hold 49 pixels a byte in colour (145 samples), 66 in grey, and k is 128
+// pixels a byte (384 samples for RGB). The densest baseline JPEG, two bits a
+// block, holds 256 pixels a byte in grey and 171 in colour at 4:2:0. A flat
+// JPEG XL tile codes next to nothing (14 KB hold 11584 x 11584 samples), so
+// what a tiny file may claim is the constant: a 4096 x 4096 image.
+constexpr uint64_t kLossySamplesAlways = uint64_t{16} << 20;
+constexpr uint64_t kJpegPixelsPerFileByte = 128;
+constexpr uint64_t kJxlSamplesPerFileByte = 1024;
+// What a lossy decoder holds while it decodes one piece, besides the image
+// it writes into: at most max(272 MiB, the decoder's bytes a sample x the
+// image's k x the file's size). libjxl holds about 16 bytes a pixel for a
+// one-channel frame, 25 with an extra channel, 4 for three colour channels
+// (measured, lossless and lossy alike); libjpeg up to 2.6 bytes a sample
+// (a progressive or multi-scan frame keeps all its coefficients). The
+// constant is what a one-channel JPEG XL tile of 4096 x 4096 needs.
+constexpr uint64_t kDecodeBytesAlways = kLossySamplesAlways * 17;
 // The byte counts of the pieces, added up: at most max(64 MiB, 4 x the
 // file's size). Pieces are separate parts of a file; a few hundred kilobytes
 // that list one tile a hundred thousand times would otherwise read and
@@ -91,9 +106,30 @@ inline uint64_t limit(uint64_t always, uint64_t per_unit, uint64_t units) {
 
 }  // namespace bounds
 
+// How an image's samples are coded, for the bounds of what it may claim.
+enum class ImageCoding { lossless, lossy_jpeg, jpeg_xl };
+
+// The samples a lossy image of `samples_per_pixel` samples a pixel in a file
+// of `file_size` bytes may have: max(16 Mi, k x file_size).
+uint64_t lossy_samples_limit(ImageCoding coding, uint32_t samples_per_pixel,
+                             uint64_t file_size);
+
 // Refuses an image of more samples than a file of `file_size` bytes may
 // claim ("Raw image has more samples than the file can hold: <n>").
-void require_image_fits_file(uint64_t samples, uint64_t file_size, bool lossy);
+void require_image_fits_file(uint64_t samples, uint32_t samples_per_pixel, uint64_t file_size,
+                             ImageCoding coding);
+
+// The bytes a lossy decoder holds while it decodes a piece of `pixels`
+// pixels of `samples_per_pixel` samples (0 for lossless coding).
+uint64_t decoder_bytes(ImageCoding coding, uint32_t samples_per_pixel, uint64_t pixels);
+
+// Refuses a lossy piece of tile_pixels pixels whose decoding holds more
+// than a file of `file_size` bytes may make it hold: the decoder's memory
+// and `buffer_bytes_per_pixel` of the caller's own for each pixel ("Tile
+// needs more memory to decode than the file can hold: <bytes>").
+void require_decode_fits_file(ImageCoding coding, uint32_t samples_per_pixel,
+                              uint64_t tile_pixels, uint64_t buffer_bytes_per_pixel,
+                              uint64_t file_size);
 
 // Refuses a lossy tile grid far larger than its image.
 void require_grid_fits_image(const TileGrid& grid, uint32_t samples_per_pixel,
@@ -122,7 +158,17 @@ struct PieceWork {
     // it reaches into other pieces' cells, returns false and keeps nothing:
     // it is decoded again in order.
     std::function<bool(size_t i, const uint8_t* bytes, bool in_order)> decode;
+    // A piece not inside the file is "File is truncated: ..." when set, else
+    // the reader's read failure.
+    bool name_truncation = false;
 };
+
+// Refuses piece `index`, `count` bytes at `offset`, when it is not inside
+// the file: "File is truncated: piece <i> at offset <o> len <n> (file size
+// <s>)" under `name_truncation`, else the reader's read failure. Called
+// before anything is made for the piece.
+void require_piece_in_file(const TiffReader& reader, uint64_t offset, uint64_t count,
+                           size_t index, bool name_truncation);
 
 // Runs pieces [first, n) with the outcome of a loop over them in order: for
 // each, its range is checked against the file, its bytes and its cost are

@@ -55,8 +55,8 @@ struct Destination {
     const PixelHooks& hooks;
     uint16_t* raw = nullptr;
 
-    uint16_t* make_room(const TiffReader& reader, uint64_t samples, bool lossy) {
-        require_image_fits_file(samples, reader.file_size(), lossy);
+    uint16_t* make_room(const TiffReader& reader, uint64_t samples, ImageCoding coding) {
+        require_image_fits_file(samples, samples_per_pixel(image), reader.file_size(), coding);
         if (hooks.allocate) {
             raw = hooks.allocate(image, samples);
         } else {
@@ -73,11 +73,11 @@ struct Destination {
 struct Target {
     uint32_t width = 0, height = 0, samples = 1;
     uint64_t size = 0;  // width x height x samples
-    std::function<uint16_t*(bool lossy)> make_room;
+    std::function<uint16_t*(ImageCoding coding)> make_room;
     uint16_t* raw = nullptr;
 
-    uint16_t* room(bool lossy) {
-        if (!raw) raw = make_room(lossy);
+    uint16_t* room(ImageCoding coding) {
+        if (!raw) raw = make_room(coding);
         return raw;
     }
 
@@ -216,22 +216,29 @@ using DecodeTile =
     std::function<void(const uint8_t*, uint32_t, uint32_t, uint32_t, const SampleWindow&)>;
 
 // Tiles or strips that a library decodes straight into their window of the
-// image: JPEG XL and lossy JPEG. Their cost is that of the tile grid, which
-// must not be far larger than the image; a piece beyond the grid lands
-// nowhere and is not decoded. An interleaved image (fields of rows or
-// columns stored one after another) is decoded piece by piece into a buffer
-// and scattered to image order.
+// image: JPEG XL and lossy JPEG. What they cost is known before any is
+// read: the image, bound by the file; the tile grid, which must not be far
+// larger than the image; and what the decoder holds for one tile, bound by
+// the file as the image is. A piece beyond the grid lands nowhere and is
+// not decoded. An interleaved image (fields of rows or columns stored one
+// after another) is decoded piece by piece into a buffer and scattered to
+// image order.
 void load_codec_pieces(const Job& job, const PieceLayout& layout, Target& target,
-                       const DecodeTile& decode_tile) {
+                       ImageCoding coding, const DecodeTile& decode_tile) {
     if (target.size == 0) return;
     const Pieces& pieces = layout.pieces;
     const TileGrid grid = codec_grid(layout, target.height);
     const uint32_t s = target.samples;
+    const uint64_t file_size = job.reader.file_size();
+    require_image_fits_file(target.size, s, file_size, coding);
     require_grid_fits_image(grid, s, target.size);
     const Interleave interleave = read_interleave(job.reader, job.ifd, job.options.declared_types);
-    uint16_t* raw = target.room(true);
+    const uint64_t buffer_per_pixel = is_interleaved(interleave) ? uint64_t{2} * s : 0;
+    require_decode_fits_file(coding, s, uint64_t(grid.tw) * grid.th, buffer_per_pixel, file_size);
+    uint16_t* raw = target.room(coding);
 
     PieceWork work;
+    work.name_truncation = job.options.name_truncation;
     work.cost = [](size_t, const uint8_t*, size_t) -> uint64_t { return 0; };
     work.decode = [&](size_t i, const uint8_t* bytes, bool) {
         const uint64_t x0 = grid.x0(i), y0 = grid.y0(i);
@@ -279,11 +286,15 @@ void load_uncompressed_strips(const Job& job, const Pieces& strips, Target& targ
         }
         return pos;
     };
+    size_t index = 0;
     for_each_strip([&](uint64_t offset, uint64_t, uint64_t len) {
-        if (len > 0) reader.require(offset, len);
+        if (len > 0) {
+            require_piece_in_file(reader, offset, len, index, job.options.name_truncation);
+        }
+        ++index;
     });
 
-    auto* bytes = reinterpret_cast<uint8_t*>(target.room(false));
+    auto* bytes = reinterpret_cast<uint8_t*>(target.room(ImageCoding::lossless));
     // Samples are stored in the file's byte order. Only the samples read need
     // swapping; the zeros after them are the same either way and stay
     // untouched (and unpaged). The swap follows the reads a megabyte at a
@@ -320,7 +331,7 @@ void load_packed(const Job& job, const PieceLayout& layout, Target& target) {
     const TileGrid& grid = layout.grid;
     const uint32_t s = target.samples;
     const bool tiles = layout.tiles;
-    target.room(false);
+    target.room(ImageCoding::lossless);
 
     const uint64_t row_bytes = packed_row_bytes(uint64_t(grid.tw) * s, bits);
     // Strips hold the rows that are in the image; tiles every row.
@@ -329,6 +340,7 @@ void load_packed(const Job& job, const PieceLayout& layout, Target& target) {
         return target.window(grid.x0(i), grid.y0(i), grid.tw, grid.th).height;
     };
     PieceWork work;
+    work.name_truncation = job.options.name_truncation;
     // A piece shorter than its rows is refused with its cost, before any of
     // it is read. Compared by division: a tile of 2^31 x 2^30 four-sample
     // pixels claims 2^64 bytes, which a product would wrap to 0.
@@ -361,7 +373,7 @@ void load_ljpeg(const Job& job, const PieceLayout& layout, Target& target) {
     const uint32_t s = target.samples;
     const ParseOptions& options = job.options;
     if (target.size == 0) {  // a 0-pixel image: nothing to place
-        target.room(false);
+        target.room(ImageCoding::lossless);
         return;
     }
     LjpegOptions ljpeg_options;
@@ -377,12 +389,16 @@ void load_ljpeg(const Job& job, const PieceLayout& layout, Target& target) {
         return frame->marker;
     };
     PieceWork work;
+    work.name_truncation = options.name_truncation;
     work.cost = [&](size_t i, const uint8_t* bytes, size_t available) -> uint64_t {
         const uint32_t count = pieces.counts[i];
         const int marker = frame_marker(bytes, available, count);
         if (marker < 0) return PieceWork::kNeedWholePiece;
         if (is_lossy_jpeg_marker(marker)) {
             require_grid_fits_image(lossy_grid, s, target.size);
+            require_decode_fits_file(ImageCoding::lossy_jpeg, s,
+                                     uint64_t(lossy_grid.tw) * lossy_grid.th, 0,
+                                     job.reader.file_size());
             return 0;
         }
         const std::optional<uint64_t> samples =
@@ -399,7 +415,7 @@ void load_ljpeg(const Job& job, const PieceLayout& layout, Target& target) {
                 throw UnsupportedError(
                     msg::no_decoder(msg::kNoJpegDecoder, options.decoders.lossy_jpeg_left_out));
             }
-            target.room(true);
+            target.room(ImageCoding::lossy_jpeg);
             const SampleWindow w =
                 target.window(lossy_grid.x0(i), lossy_grid.y0(i), lossy_grid.tw, lossy_grid.th);
             if (w.width == 0 || w.height == 0) return true;
@@ -410,18 +426,19 @@ void load_ljpeg(const Job& job, const PieceLayout& layout, Target& target) {
         // Out of order a piece reaching into other tiles waits for its turn,
         // and its block is let go meanwhile.
         if (!in_order && !stays_in_tile(img, grid.tw, grid.th, s)) return false;
-        target.room(false);
+        target.room(ImageCoding::lossless);
         place_piece(img, grid.x0(i), grid.y0(i), grid.tw, grid.th, target);
         return true;
     };
     if (pieces.size() == 0) {
-        target.room(false);
+        target.room(ImageCoding::lossless);
         return;
     }
     // The first piece on the calling thread.
     {
         TiffReader& reader = job.reader;
-        reader.require(pieces.offsets[0], pieces.counts[0]);
+        require_piece_in_file(reader, pieces.offsets[0], pieces.counts[0], 0,
+                              options.name_truncation);
         job.budget.spend_bytes(pieces.counts[0]);
         std::vector<uint8_t> scratch;
         const uint8_t* bytes = reader.view(pieces.offsets[0], pieces.counts[0]);
@@ -432,7 +449,7 @@ void load_ljpeg(const Job& job, const PieceLayout& layout, Target& target) {
         }
         job.budget.spend_samples(work.cost(0, bytes, pieces.counts[0]));
         work.decode(0, bytes, true);
-        target.room(false);
+        target.room(ImageCoding::lossless);
     }
     run_pieces(job.reader, pieces, 1, job.budget, options.threads, job.hooks.poll, work);
 }
@@ -488,21 +505,72 @@ void load_pieces(const Job& job, Coding coding, const PieceLayout& layout, Targe
             const uint32_t white =
                 levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
             return load_codec_pieces(
-                job, layout, target,
+                job, layout, target, ImageCoding::jpeg_xl,
                 [&](const uint8_t* b, uint32_t n, uint32_t tw, uint32_t th, const SampleWindow& w) {
                     options.decoders.jpeg_xl(b, n, tw, th, w.samples, bits, w, white);
                 });
         }
         case Coding::lossy_jpeg:
             return load_codec_pieces(
-                job, layout, target,
+                job, layout, target, ImageCoding::lossy_jpeg,
                 [&](const uint8_t* b, uint32_t n, uint32_t tw, uint32_t th, const SampleWindow& w) {
                     options.decoders.lossy_jpeg(b, n, tw, th, w.samples, w);
                 });
     }
 }
 
-bool is_lossy(Coding coding) { return coding == Coding::jpeg_xl || coding == Coding::lossy_jpeg; }
+// The coding whose bounds an image read with `coding` is held to.
+ImageCoding image_coding(Coding coding) {
+    switch (coding) {
+        case Coding::jpeg_xl:
+            return ImageCoding::jpeg_xl;
+        case Coding::lossy_jpeg:
+            return ImageCoding::lossy_jpeg;
+        default:
+            return ImageCoding::lossless;
+    }
+}
+
+// Under the wide rules the pieces present (an offset and a byte count
+// other than 0 each) must cover the raw image: as many strips or tiles as
+// its grid has cells, in each of `planes` planes. Strips of 16-bit samples,
+// which are read end to end whatever RowsPerStrip says, and packed strips
+// also cover it when their byte counts add up to the image's bytes
+// (`covering_bytes`, 0 for tiles and the compressed codings). A piece that
+// is present but short reads as it always did. Checked before any room is
+// made: an image that no piece fills is damage, not zeros.
+void require_pieces_cover(const Job& job, const Pieces& pieces, const TileGrid& grid,
+                          uint64_t planes, uint64_t covering_bytes) {
+    if (!job.options.pieces_cover_image) return;
+    const uint64_t needed = grid.cells() * planes;  // at most 2^32 x 2^16: no wrap
+    uint64_t present = 0, bytes = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        present += pieces.counts[i] > 0;
+        bytes += pieces.counts[i];
+    }
+    if (present >= needed || (covering_bytes > 0 && bytes >= covering_bytes)) return;
+    throw std::runtime_error(msg::kPiecesDoNotCover + std::to_string(present) + " of " +
+                             std::to_string(needed) + " pieces present");
+}
+
+// The bytes of uncompressed strips that hold the whole image (or plane) of
+// `samples` samples a pixel; 0 for tiles and the compressed codings, which
+// are covered by their count alone.
+uint64_t covering_strip_bytes(Coding coding, bool tiles, const DngImage& image,
+                              uint32_t samples) {
+    if (coding == Coding::strips16) {
+        return image_samples(image, image.width, image.height, samples) * sizeof(uint16_t);
+    }
+    if (coding != Coding::packed || tiles) return 0;
+    uint64_t bytes = 0;  // 2^32 rows of up to 2^49 bytes: the product is checked
+    if (__builtin_mul_overflow(uint64_t(image.height),
+                               packed_row_bytes(uint64_t(image.width) * samples,
+                                                image.bits_per_sample),
+                               &bytes)) {
+        return UINT64_MAX;
+    }
+    return bytes;
+}
 
 // PlanarConfiguration 2: plane p is read from its own run of pieces, as a
 // one-sample image, into a plane buffer, then moved into every pixel's
@@ -514,11 +582,13 @@ void load_planes(const Job& job, Coding coding, Destination& out, uint32_t s) {
     PieceLayout all = piece_layout(reader, job.ifd, typed);
     const uint64_t samples = image_samples(image, image.width, image.height, s);
     if (samples == 0) {
-        out.make_room(reader, 0, false);
+        out.make_room(reader, 0, ImageCoding::lossless);
         return;
     }
     add_grid(reader, job.ifd, typed, image, all);
-    uint16_t* raw = out.make_room(reader, samples, is_lossy(coding));
+    require_pieces_cover(job, all.pieces, all.grid, s,
+                         s * covering_strip_bytes(coding, all.tiles, image, 1));
+    uint16_t* raw = out.make_room(reader, samples, image_coding(coding));
     const uint64_t per_plane = all.grid.cells();
     const uint64_t pixels = samples / s;
     std::vector<uint16_t> plane(pixels);
@@ -565,8 +635,11 @@ void load_raw_pixels(TiffReader& reader, const Ifd& raw_ifd, DngImage& image,
     target.width = image.width;
     target.height = image.height;
     target.samples = s;
-    target.make_room = [&](bool lossy) {
-        return out.make_room(reader, target.size, lossy || is_lossy(coding));
+    target.make_room = [&](ImageCoding asked) {
+        // A lossless loader asks for the coding it reads; DCT pieces under
+        // Compression 7 for lossy JPEG's.
+        return out.make_room(reader, target.size,
+                             asked == ImageCoding::lossless ? image_coding(coding) : asked);
     };
     if (coding == Coding::strips16) {
         // The strip tags themselves, before the image's size is known.
@@ -577,11 +650,20 @@ void load_raw_pixels(TiffReader& reader, const Ifd& raw_ifd, DngImage& image,
         layout.pieces = Pieces{read_layout_uints(reader, *offsets, options.declared_types),
                                read_layout_uints(reader, *counts, options.declared_types)};
         target.size = image_samples(image, image.width, image.height, s);
+        if (target.size > 0) {
+            add_grid(reader, raw_ifd, options.declared_types, image, layout);
+            require_pieces_cover(job, layout.pieces, layout.grid, 1,
+                                 covering_strip_bytes(coding, false, image, s));
+        }
         return load_pieces(job, coding, layout, target);
     }
     PieceLayout layout = piece_layout(reader, raw_ifd, options.declared_types);
     target.size = image_samples(image, image.width, image.height, s);
-    if (target.size > 0) add_grid(reader, raw_ifd, options.declared_types, image, layout);
+    if (target.size > 0) {
+        add_grid(reader, raw_ifd, options.declared_types, image, layout);
+        require_pieces_cover(job, layout.pieces, layout.grid, 1,
+                             covering_strip_bytes(coding, layout.tiles, image, s));
+    }
     load_pieces(job, coding, layout, target);
 }
 

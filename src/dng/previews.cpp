@@ -87,6 +87,21 @@ std::vector<PreviewInfo> find_previews(TiffReader& reader,
             if (find_pieces(reader, d.ifd, true, pieces, p.tiled)) {
                 for (size_t k = 0; k < pieces.size(); ++k) p.data_bytes += pieces.counts[k];
             }
+            // The cell of a piece; the whole image where the layout tags
+            // cannot be read (decoding then fails on them).
+            p.piece_width = p.width;
+            p.piece_length = p.height;
+            try {
+                const uint32_t tw = p.tiled ? uint_or(reader, d.ifd, kTileWidth, 0) : 0;
+                const uint32_t th = p.tiled ? uint_or(reader, d.ifd, kTileLength, 0) : 0;
+                if (p.width > 0 && p.height > 0) {
+                    const TileGrid grid =
+                        tile_grid(reader, d.ifd, true, p.width, p.height, tw, th, p.tiled);
+                    p.piece_width = grid.tw;
+                    p.piece_length = grid.th;
+                }
+            } catch (const std::runtime_error&) {
+            }
             previews.push_back(p);
         } catch (const std::runtime_error&) {
             // Size or layout tags of a type that holds no such value, or cut
@@ -97,15 +112,26 @@ std::vector<PreviewInfo> find_previews(TiffReader& reader,
 }
 
 void require_preview_fits_file(const PreviewInfo& p, uint64_t file_size) {
-    const uint64_t per_byte = is_lossy(p.compression) ? bounds::kLossyImageBytesPerFileByte
-                                                      : bounds::kImageBytesPerFileByte;
-    const uint64_t limit = bounds::limit(bounds::kImageBytesAlways, per_byte, file_size);
+    const uint64_t pixels = uint64_t(p.width) * p.height;
+    const ImageCoding coding = p.compression == kJpegXl ? ImageCoding::jpeg_xl
+                               : is_lossy(p.compression) ? ImageCoding::lossy_jpeg
+                                                         : ImageCoding::lossless;
     uint64_t bytes = 0;
-    if (__builtin_mul_overflow(uint64_t(p.width) * p.height, uint64_t{3}, &bytes) ||
-        bytes > limit) {
+    const bool overflows = __builtin_mul_overflow(pixels, uint64_t{3}, &bytes);
+    const bool fits =
+        coding == ImageCoding::lossless
+            ? bytes <= bounds::limit(bounds::kImageBytesAlways, bounds::kImageBytesPerFileByte,
+                                     file_size)
+            : pixels <= lossy_samples_limit(coding, p.samples_per_pixel, file_size) /
+                            std::max<uint32_t>(p.samples_per_pixel, 1);
+    if (overflows || !fits) {
         throw std::runtime_error(msg::kPreviewLargerThanFile + std::to_string(p.width) + "x" +
                                  std::to_string(p.height));
     }
+    // A piece is decoded into 16-bit samples of its own, then placed.
+    const uint64_t spp = std::max<uint32_t>(p.samples_per_pixel, 1);
+    require_decode_fits_file(coding, p.samples_per_pixel,
+                             uint64_t(p.piece_width) * p.piece_length, 2 * spp, file_size);
 }
 
 void decode_preview(TiffReader& reader, const Ifd& ifd, const PreviewInfo& p,
@@ -164,7 +190,7 @@ void decode_preview(TiffReader& reader, const Ifd& ifd, const PreviewInfo& p,
     for (size_t i = 0; i < n; ++i) {
         const uint32_t count = pieces.counts[i];
         budget.spend_bytes(count);
-        reader.require(pieces.offsets[i], count);
+        require_piece_in_file(reader, pieces.offsets[i], count, i, true);
         bytes.resize(count);
         reader.read_at(pieces.offsets[i], bytes.data(), count);
 

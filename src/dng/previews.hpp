@@ -22,6 +22,9 @@ struct PreviewInfo {
     uint32_t new_subfile_type = 1;
     bool tiled = false;
     uint64_t data_bytes = 0;  // the strips' or tiles' byte counts added up
+    // The cell of the grid each piece is decoded into: the tile, or a strip
+    // of RowsPerStrip rows (the whole image without strips or tiles).
+    uint32_t piece_width = 0, piece_length = 0;
 };
 
 // The image directories flagged as reduced-resolution copies, in the order of
@@ -29,9 +32,12 @@ struct PreviewInfo {
 std::vector<PreviewInfo> find_previews(TiffReader& reader,
                                        const std::vector<Directory>& directories);
 
-// Refuses a preview of more bytes of RGB than the file can hold, by the rule
-// of the raw image: max(256 MiB, 64 x the file's size), 4096 x for the lossy
-// codings. Called before the pixels are allocated.
+// Refuses a preview that claims more than the file can hold, by the rules
+// of the raw image: uncompressed, max(256 MiB, 64 x the file's size) bytes
+// of RGB; JPEG and JPEG XL, max(16 Mi, k x the file's size) samples, and
+// for each piece what its decoder holds and the 16-bit samples it is
+// decoded to, bound as a raw image's tile is. Called before the pixels are
+// allocated.
 void require_preview_fits_file(const PreviewInfo& preview, uint64_t file_size);
 
 // Decodes the preview into `out`, width x height x 3 bytes, zeroed by the

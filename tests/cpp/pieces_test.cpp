@@ -165,4 +165,85 @@ TEST(Pieces, GridFarLargerThanTheImageIsRefused) {
     EXPECT_NE(error_of([&] { require_grid_fits_image(grid, 4, 1); }), "(no error)");
 }
 
+TEST(Pieces, LossyImagesAreBoundByTheFileAboveAFloor) {
+    // Any file may claim 16 Mi samples; past that, JPEG XL 1024 samples a
+    // byte, lossy JPEG 128 pixels a byte.
+    const uint64_t floor = uint64_t{16} << 20;
+    EXPECT_EQ(error_of([&] { require_image_fits_file(floor, 1, 100, ImageCoding::jpeg_xl); }),
+              "(no error)");
+    EXPECT_EQ(error_of([&] { require_image_fits_file(floor + 1, 1, 100, ImageCoding::jpeg_xl); }),
+              msg::kImageLargerThanFile + std::to_string(floor + 1));
+    EXPECT_EQ(error_of([&] {
+                  require_image_fits_file(1024 * 100000, 1, 100000, ImageCoding::jpeg_xl);
+              }),
+              "(no error)");
+    EXPECT_EQ(error_of([&] {
+                  require_image_fits_file(384 * 1000000, 3, 1000000, ImageCoding::lossy_jpeg);
+              }),
+              "(no error)");
+    EXPECT_EQ(error_of([&] {
+                  require_image_fits_file(128 * 1000000 + 1, 1, 1000000, ImageCoding::lossy_jpeg);
+              }),
+              msg::kImageLargerThanFile + std::to_string(128 * 1000000 + 1));
+    // Lossless images keep their bound: 256 MiB of samples.
+    EXPECT_EQ(error_of([&] {
+                  require_image_fits_file(uint64_t{128} << 20, 1, 100, ImageCoding::lossless);
+              }),
+              "(no error)");
+}
+
+TEST(Pieces, DecoderMemoryIsChargedForTheTile) {
+    // A one-channel JPEG XL tile of 4096 x 4096 is the constant (17 bytes a
+    // pixel); a row more is refused from a small file, not from a large one.
+    const uint64_t side = 4096;
+    EXPECT_EQ(error_of([&] {
+                  require_decode_fits_file(ImageCoding::jpeg_xl, 1, side * side, 0, 1000);
+              }),
+              "(no error)");
+    EXPECT_EQ(error_of([&] {
+                  require_decode_fits_file(ImageCoding::jpeg_xl, 1, side * (side + 1), 0, 1000);
+              }),
+              msg::kDecodeLargerThanFile + std::to_string(17 * side * (side + 1)));
+    EXPECT_EQ(error_of([&] {
+                  require_decode_fits_file(ImageCoding::jpeg_xl, 1, side * (side + 1), 0,
+                                           1 << 20);
+              }),
+              "(no error)");
+    // Three channels cost libjxl less a pixel than one; the caller's own
+    // buffer counts too.
+    EXPECT_EQ(error_of([&] {
+                  require_decode_fits_file(ImageCoding::jpeg_xl, 3, 3 * side * side, 0, 1000);
+              }),
+              "(no error)");
+    EXPECT_NE(error_of([&] {
+                  require_decode_fits_file(ImageCoding::jpeg_xl, 3, 3 * side * side, 6, 1000);
+              }),
+              "(no error)");
+    // Lossless pieces are charged by their samples instead; a product past
+    // 64 bits is refused, not wrapped.
+    EXPECT_EQ(error_of([&] {
+                  require_decode_fits_file(ImageCoding::lossless, 1, UINT64_MAX, 0, 1);
+              }),
+              "(no error)");
+    EXPECT_EQ(error_of([&] {
+                  require_decode_fits_file(ImageCoding::lossy_jpeg, 4, UINT64_MAX / 3, 0, 1);
+              }),
+              msg::kDecodeLargerThanFile + std::to_string(UINT64_MAX));
+}
+
+TEST(Pieces, APiecePastTheEndIsATruncationWhereNamed) {
+    const std::vector<uint8_t> bytes(100, 0);
+    TiffReader reader(memory_source(bytes.data(), bytes.size()));
+    auto check = [&](uint64_t offset, uint64_t count, bool named) {
+        return error_of([&] { require_piece_in_file(reader, offset, count, 3, named); });
+    };
+    EXPECT_EQ(check(0, 100, true), "(no error)");
+    EXPECT_EQ(check(100, 0, true), "(no error)");
+    EXPECT_EQ(check(60, 41, true),
+              msg::kFileTruncated + "piece 3 at offset 60 len 41 (file size 100)");
+    EXPECT_EQ(check(1u << 30, 0, true),
+              msg::kFileTruncated + "piece 3 at offset 1073741824 len 0 (file size 100)");
+    EXPECT_EQ(check(60, 41, false), msg::kReadFailed + "60 len 41");
+}
+
 }  // namespace

@@ -117,7 +117,7 @@ def test_damaged_pixels_fail_raw_not_the_metadata(samples):
     metadata = dng.read_metadata(path)
     assert metadata["model"] == "iPhone 12 Pro" and metadata["raw_ifd"] == "SubIFD 0"
     with dng.DngFile(path) as opened:
-        with pytest.raises(dng.FormatError, match=": Read failed at offset") as caught:
+        with pytest.raises(dng.FormatError, match=": File is truncated: piece 0 at offset") as caught:
             opened.raw()
     assert caught.value.filename == str(path)
 

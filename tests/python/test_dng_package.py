@@ -109,6 +109,8 @@ def dng_counterpart(error: BaseException):
 
 
 SAMPLES_REFUSED = re.compile(r"(CFA|LinearRaw) image must have SamplesPerPixel .*, not \d+")
+TRUNCATED = re.compile(r"File is truncated: piece \d+ at offset (\d+) len (\d+) \(file size \d+\)")
+NOT_COVERED = re.compile(r"Strips or tiles do not cover the raw image: (\d+) of (\d+) pieces present")
 
 
 def parted_by_wide_rules(path, theirs, ours) -> bool:
@@ -117,7 +119,14 @@ def parted_by_wide_rules(path, theirs, ours) -> bool:
     the value by its type, passes over a type code TIFF does not define, or
     refuses a type that cannot hold the tag; _dng reads the bytes at its
     reader's width), or a raw image whose SamplesPerPixel dng refuses before
-    reading its pixels."""
+    reading its pixels. A piece past the end of the file is named a
+    truncation where _dng fails to read it, at the same offset and length;
+    a raw image that its pieces do not cover is refused before any is read,
+    where _dng reads zeros where no piece is (or fails in a piece)."""
+    if isinstance(ours, tuple) and (m := TRUNCATED.fullmatch(ours[1])):
+        return str(theirs) == f"Read failed at offset {m[1]} len {m[2]}"
+    if isinstance(ours, tuple) and (m := NOT_COVERED.fullmatch(ours[1])):
+        return int(m[1]) < int(m[2])
     if isinstance(ours, tuple) and (m := SAMPLES_REFUSED.fullmatch(ours[1])):
         if not isinstance(theirs, dict):
             return True  # _dng fails on reading the pixels
@@ -758,11 +767,15 @@ def test_the_unsupported_made_files_are_valid(make_file, expected):
 
 
 @pytest.mark.parametrize("name, message", [
-    ("canon-350d-adc-cfa-ljpeg-tiled-mm-stub.dng", "Not a valid JPEG stream (no SOI marker)"),
+    # 140 tiles, one listed (its stream is no JPEG: the tile data was cut out)
+    ("canon-350d-adc-cfa-ljpeg-tiled-mm-stub.dng",
+     "Strips or tiles do not cover the raw image: 1 of 140 pieces present"),
     ("apple-iphone12pro-proraw-linearraw-ljpeg-tiled-mm-truncated.dng",
-     "Read failed at offset 5575128 len 334859"),
-    ("synthetic-oiio-truncated.dng", "Read failed at offset 208 len 2048"),
-    ("synthetic-oiio-bomb-32000x32000.dng", "Read failed at offset 208 len 2048000000"),
+     "File is truncated: piece 0 at offset 5575128 len 334859 (file size 64104)"),
+    ("synthetic-oiio-truncated.dng",
+     "File is truncated: piece 0 at offset 208 len 2048 (file size 1024)"),
+    ("synthetic-oiio-bomb-32000x32000.dng",
+     "File is truncated: piece 0 at offset 208 len 2048000000 (file size 208)"),
 ])
 def test_damaged_samples_are_a_format_error(name, message):
     path = require_samples() / name
@@ -901,7 +914,6 @@ def packed_tree(pieces: str, bits: int = 12):
     ("strips-short-last", {1: 30}, 1),
     ("strips-short-last", {2: 1}, 2),  # the short last strip must hold its 2 rows
     ("strips-dividing", {1: 1, 2: 1}, 1),  # the first in piece order
-    ("strips-dividing", {2: "all"}, 2),  # a byte count of 0
     ("tiles-edges", {3: 1}, 3),  # an edge tile holds every row and column of its tile
     ("tiles-edges", {1: 1, 3: 1}, 1),
 ])
@@ -921,24 +933,21 @@ def test_packed_piece_shorter_than_its_rows(write, pieces, cut, piece, threads):
     ("tiles-edges", 3),
     ("one-strip", 0),
 ])
-def test_missing_packed_pieces_leave_zeros(write, pieces, keep):
+def test_missing_packed_pieces_are_refused(write, pieces, keep):
+    """Fewer pieces than the image's grid of strips or tiles (and, for
+    strips, fewer bytes than its rows) is a damaged file, refused before any
+    room is made; _dng's rules read zeros where no piece is."""
     raw, tree, counts = packed_tree(pieces, bits=14)
     offsets = tree.find("TileOffsets") or tree.find("StripOffsets")
+    cells = len(offsets.value.pieces)
     offsets.value.pieces = offsets.value.pieces[:keep]
     counts.value = counts.value[:keep]
-    expected = raw.copy()
-    if "tile" in pieces:
-        tw, th = PIECES[pieces]["tile_size"]
-        across, down = -(-raw.shape[1] // tw), -(-raw.shape[0] // th)
-        for i in range(keep, across * down):
-            expected[i // across * th:(i // across + 1) * th, i % across * tw:(i % across + 1) * tw] = 0
-    else:
-        rows = PIECES[pieces].get("rows_per_strip", raw.shape[0])
-        expected[keep * rows:] = 0
-    data = dngbuild.build(tree)
-    np.testing.assert_array_equal(dng.load_raw(write(data)), expected)
-    if keep:
-        np.testing.assert_array_equal(tifffile_reads(data, True), expected)
+    path = write(dngbuild.build(tree))
+    for threads in (1, 2):
+        with pytest.raises(dng.FormatError) as err:
+            dng.load_raw(path, threads=threads)
+        assert unnamed(err.value) == (
+            f"Strips or tiles do not cover the raw image: {keep} of {cells} pieces present")
 
 
 def test_fewer_strips_than_rows_per_strip_says(write):
@@ -956,8 +965,121 @@ def test_fewer_strips_than_rows_per_strip_says(write):
 def test_packed_piece_past_the_end_of_the_file(write):
     _, tree, counts = packed_tree("strips-dividing")
     tree.set("StripOffsets", Entry("StripOffsets", LONG, [8, 8, 1 << 20]))
-    with pytest.raises(dng.FormatError, match=r": Read failed at offset 1048576 len 120$"):
-        dng.load(write(tree))
+    path = write(tree)
+    size = Path(path).stat().st_size
+    with pytest.raises(dng.FormatError) as err:
+        dng.load(path)
+    assert unnamed(err.value) == f"File is truncated: piece 2 at offset 1048576 len 120 (file size {size})"
+
+
+UNCOVERED = "Strips or tiles do not cover the raw image: "
+
+
+def strips16_tree(rows_per_strip: int | None, keep: list[int] | None = None,
+                  counts: dict[int, int] | None = None):
+    """A 12 x 20 16-bit image in strips of rows_per_strip rows (one strip
+    when None), keeping the strips `keep` and setting the byte counts
+    `counts` (strip -> bytes)."""
+    raw = dnglayouts._scene((12, 20), 16, 1)
+    tree = dngbuild.dng_ifds(raw, rows_per_strip=rows_per_strip)
+    sub = tree.sub_ifds[0]
+    offsets, byte_counts = sub.find("StripOffsets"), sub.find("StripByteCounts")
+    if keep is not None:
+        offsets.value.pieces = [offsets.value.pieces[i] for i in keep]
+    sizes = [p.nbytes if isinstance(p, np.ndarray) else len(p) for p in offsets.value.pieces]
+    byte_counts.value = [(counts or {}).get(i, n) for i, n in enumerate(sizes)]
+    return raw, tree
+
+
+@pytest.mark.parametrize("rows_per_strip, keep, counts, expected", [
+    (4, [0, 1], None, "2 of 3"),  # the last strip missing
+    (4, None, {2: 0}, "2 of 3"),  # a strip of 0 bytes is no strip
+    (None, None, {0: 0}, "0 of 1"),
+    (4, [], None, "0 of 3"),
+], ids=["last-missing", "zero-bytes", "one-strip-of-0-bytes", "none"])
+@pytest.mark.parametrize("bo", ["<", ">"])
+def test_strips_that_do_not_cover_the_image_are_refused(write, rows_per_strip, keep, counts,
+                                                        expected, bo):
+    """Fewer strips than RowsPerStrip divides the image into, holding fewer
+    bytes than the image, are refused before any room is made; _dng's rules
+    read the strips end to end and zeros after them."""
+    raw, tree = strips16_tree(rows_per_strip, keep, counts)
+    path = write(tree, byteorder=bo)
+    for threads in (1, 2):
+        with pytest.raises(dng.FormatError) as err:
+            dng.load_raw(path, threads=threads)
+        assert unnamed(err.value) == UNCOVERED + expected + " pieces present"
+    read = _dng.load_dng_raw_only(path)
+    assert read.shape == raw.shape and not read[-4:].any()
+
+
+@pytest.mark.parametrize("case", ["one-strip-for-rows-per-strip-1", "short-last-strip"])
+@pytest.mark.parametrize("bo", ["<", ">"])
+def test_strips_that_cover_the_image_read_as_before(write, case, bo):
+    """Covering is by the count of strips or by their bytes: one strip of
+    all the rows under RowsPerStrip 1 (as the apertus sample has it) reads
+    whole, and a last strip present but short reads, zeros after it."""
+    if case == "one-strip-for-rows-per-strip-1":
+        raw, tree = strips16_tree(None)
+        tree.sub_ifds[0].set("RowsPerStrip", 1)
+        expected = raw
+    else:
+        raw, tree = strips16_tree(4, counts={2: 4 * 20 * 2 - 6})
+        expected = raw.copy()
+        expected.flat[-3:] = 0
+    path = write(tree, byteorder=bo)
+    np.testing.assert_array_equal(dng.load_raw(path), expected)
+    np.testing.assert_array_equal(_dng.load_dng_raw_only(path), expected)
+
+
+@pytest.mark.parametrize("side, bad_rect", [(11000, False), (8000, True)],
+                         ids=["11000-square", "8000-square-bad-rectangle"])
+@pytest.mark.parametrize("bo", ["<", ">"])
+def test_a_declared_image_with_no_strips_is_refused(write, side, bad_rect, bo):
+    """Under a kilobyte that declared a 16-bit image of 11000 x 11000 and no
+    strip read as zeros and then developed into 2.8 GB; with a bad-pixel
+    rectangle, 8000 x 8000 took 16 s to develop. Both are refused before any
+    room is made, by load and develop alike."""
+    path = write(hostile.uncovered_image(side, bad_rect, bo))
+    for call in (dng.load_raw, dng.develop):
+        with pytest.raises(dng.FormatError) as err:
+            call(path)
+        assert unnamed(err.value) == UNCOVERED + "0 of 1 pieces present"
+
+
+TRUNCATED_MESSAGE = re.compile(
+    r"File is truncated: piece (\d+) at offset (\d+) len (\d+) \(file size (\d+)\)")
+
+
+@pytest.mark.parametrize("layout", [
+    dict(),  # 16-bit strips
+    dict(rows_per_strip=5),
+    dict(packed=True, bits_per_sample=12, rows_per_strip=4),
+    dict(compression=7, tile_size=(16, 8)),
+    dict(compression=7, rows_per_strip=6),
+], ids=["one-strip", "strips", "packed-strips", "ljpeg-tiles", "ljpeg-strips"])
+@pytest.mark.parametrize("cut", [1, 40])
+@pytest.mark.parametrize("bo", ["<", ">"])
+def test_a_file_cut_short_is_named_truncated(write, layout, cut, bo):
+    """The builder writes the pieces last: a file cut short loses the end of
+    its last piece, which dng names (the piece, where it lies, the file's
+    size) and _dng reports as the read failure of that piece."""
+    raw = dnglayouts._scene((12, 20), 12, 1)
+    data = dngbuild.make_dng(raw, bo, thumbnail=False, **layout)
+    path = write(data[:-cut])
+    for threads in (1, 2):
+        with pytest.raises(dng.FormatError) as err:
+            dng.load_raw(path, threads=threads)
+        m = TRUNCATED_MESSAGE.fullmatch(unnamed(err.value))
+        assert m, str(err.value)
+        piece, offset, length, size = map(int, m.groups())
+        assert size == len(data) - cut and offset < size < offset + length
+        sub = dngbuild.dng_ifds(raw, thumbnail=False, **layout).sub_ifds[0]
+        assert piece == len((sub.find("TileOffsets") or sub.find("StripOffsets")).value.pieces) - 1
+    if not layout.get("packed"):
+        with pytest.raises(RuntimeError) as err:
+            _dng.load_dng(path)
+        assert str(err.value) == f"Read failed at offset {offset} len {length}"
 
 
 def test_packed_pieces_longer_than_their_rows_are_read(write):

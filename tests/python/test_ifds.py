@@ -13,7 +13,7 @@ import subprocess
 import hostile
 import numpy as np
 import pytest
-from conftest import SAMPLES
+from conftest import SAMPLES, unnamed
 from test_real_files import need_module, need_program
 from dngbuild import (ASCII, BYTE, DOUBLE, FLOAT, IFD, LONG, RATIONAL, SBYTE, SHORT, SLONG,
                       SRATIONAL, SSHORT, UNDEFINED, Chunks, Entry, Ifd, build, dng_ifds,
@@ -374,15 +374,21 @@ def test_unsupported_previews(write, case):
             f.preview(1)
 
 
-def test_preview_claiming_more_than_the_file(write):
-    """A 1 kB preview claiming 60000 x 60000 pixels is refused before its
-    10 GB are allocated; a file without previews has none to give."""
+@pytest.mark.parametrize("side, compression", [(60000, 7), (9450, 7), (9450, 34892), (4097, 52546)])
+def test_preview_claiming_more_than_the_file(write, side, compression):
+    """A 2 kB preview claiming 60000 x 60000 pixels is refused before its
+    10 GB are allocated; one of 9450 x 9450 (268 MB of RGB, just under the
+    raw image's 256 MiB) held 546 MB before its stream failed, and is
+    refused as a lossy image is, past 16 Mi samples from a small file; a
+    file without previews has none to give."""
+    stream = (hostile.jpeg_claiming(side, side) if compression != 52546
+              else hostile.jxl_claiming(side, side))
     ifd0 = dng_ifds(RAW, thumbnail=False)
-    ifd0.sub_ifds.append(preview_ifd(coded_entries(60000, 60000, 7, 6,
-                                                   [hostile.jpeg_claiming(60000, 60000)])))
+    ifd0.sub_ifds.append(preview_ifd(coded_entries(side, side, compression, 6, [stream])))
     with dng.DngFile(write(ifd0)) as f:
-        with pytest.raises(dng.FormatError, match=": Preview has more pixels than the file"):
+        with pytest.raises(dng.FormatError) as err:
             f.preview()
+        assert unnamed(err.value) == f"Preview has more pixels than the file can hold: {side}x{side}"
     with dng.DngFile(write(made(thumbnail=False))) as f:
         assert f.previews == ()
         with pytest.raises(IndexError, match="no preview"):

@@ -22,6 +22,8 @@ from conftest import unnamed
 from dngbuild import Chunks
 
 TILES_TOO_LARGE = "Tiles are far larger than the image: "
+IMAGE_TOO_LARGE = "Raw image has more samples than the file can hold: "
+DECODE_TOO_LARGE = "Tile needs more memory to decode than the file can hold: "
 
 # (file, message) of small files whose pieces would cost far more than the
 # file: time and peak memory of each are in docs/robustness.md.
@@ -52,6 +54,24 @@ BOMBS = {
         lambda: hostile.lossy_tile_dng(2048, 2048, hostile.LOSSY_JPEG, (2048, 2048),
                                        [hostile.progressive_jpeg(2048)], spp=3),
         "Lossy JPEG tile could not be decoded: more than 64 scans"),
+    # One flat tile as big as the image: 7 KB to 1.6 MB that decode to 67 to
+    # 805 M samples, past what the file may claim (16 Mi samples, or 1024 a
+    # byte for JPEG XL, 128 pixels a byte for lossy JPEG, which codes these
+    # at 256 pixels a byte in grey and 171 in colour).
+    **{f"flat-{codec}-tile-{side}x{channels}": (
+        lambda side=side, compression=compression, channels=channels:
+        hostile.flat_tile_image(side, compression, channels),
+        IMAGE_TOO_LARGE + str(side * side * channels))
+       for side in (8192, 11584, 16384)
+       for codec, compression, channels in [
+           ("jxl", hostile.JPEG_XL, 1), ("jxl", hostile.JPEG_XL, 3),
+           ("jpeg", hostile.LOSSY_JPEG, 1), ("jpeg", hostile.LOSSY_JPEG, 3)]},
+    # A 4096 x 4096 image, as much as any file may claim, in one 8190 x 8190
+    # tile (under 4 x the image): libjxl would hold 17 bytes a pixel of it.
+    "jxl-tile-8190-on-4096x4096": (
+        lambda: hostile.lossy_tile_dng(4096, 4096, hostile.JPEG_XL, (8190, 8190),
+                                       [hostile.flat_jxl(8190)]),
+        DECODE_TOO_LARGE + str(17 * 8190 * 8190)),
 }
 
 
@@ -83,6 +103,20 @@ def test_a_tile_larger_than_a_small_image_reads(write, compression, stream):
     for threads in (1, 2):
         raw = dng.load_raw(write(data), threads=threads)
         assert raw.shape == (20, 30) and not raw.any()
+
+
+def test_a_tiny_file_may_claim_a_4096_square_image():
+    """What any file may claim: 16 Mi samples, here a 4096 x 4096 image in
+    one flat JPEG XL tile of 1 kB (whose decoder holds 17 bytes a pixel, the
+    decoder's constant); a column more is refused before any decoding."""
+    real.need_module("imagecodecs")
+    stream = hostile.flat_jxl(4096)
+    data = hostile.lossy_tile_dng(4096, 4096, hostile.JPEG_XL, (4096, 4096), [stream])
+    assert len(data) < 4096 and not dng.load_raw(io.BytesIO(data)).any()
+    wider = hostile.lossy_tile_dng(4097, 4096, hostile.JPEG_XL, (4096, 4096), [stream] * 2)
+    with pytest.raises(dng.FormatError) as err:
+        dng.load_raw(io.BytesIO(wider))
+    assert str(err.value) == IMAGE_TOO_LARGE + str(4097 * 4096)
 
 
 # ----------------------------------------------------------------------------

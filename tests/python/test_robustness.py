@@ -110,6 +110,10 @@ FORMAT_MESSAGES = [m for m in MESSAGES if m not in EXACT_ONLY] + [
     r"|size does not match the tile: .*|could not be decoded: .*|: samples .*)",
     r"JPEG XL (?:tile .*|decoder could not be set up)",
     r"Tiles are far larger than the image: \d+x\d+",
+    r"Tile needs more memory to decode than the file can hold: \d+",
+    # damage the wide rules name (src/dng/messages.hpp)
+    r"Strips or tiles do not cover the raw image: \d+ of \d+ pieces present",
+    r"File is truncated: piece \d+ at offset \d+ len \d+ \(file size \d+\)",
     # field types and sample counts (src/dng/messages.hpp)
     r"Tag (?:\w+ \(\d+\)|\d+) has a type it cannot hold: (?:[A-Z]+|type \d+)",
     r"Tag (?:\w+ \(\d+\)|\d+) holds a value too large for it: \d+",
