@@ -4,13 +4,12 @@ dataset."""
 from __future__ import annotations
 
 import os
-import warnings
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
 from numpy.typing import NDArray
 
-from ._store import INDEX, zarr_module
+from ._store import INDEX, quiet, zarr_module
 
 if TYPE_CHECKING:
     import pandas
@@ -36,11 +35,9 @@ class Dataset:
     @property
     def arrays(self) -> dict[str, Any]:
         if self._arrays is None:
-            group = zarr_module().open_group(self.path, mode="r")
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")  # index.parquet is no Zarr node
-                names = sorted(group.array_keys())
-            arrays = {name: group[name] for name in names}
+            with quiet():
+                group = zarr_module().open_group(self.path, mode="r")
+                arrays = {name: group[name] for name in sorted(group.array_keys())}
             if self.lazy:
                 import dask.array as da
 

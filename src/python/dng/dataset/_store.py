@@ -19,6 +19,8 @@ import json
 import os
 import shutil
 import threading
+from collections.abc import Iterator
+from contextlib import contextmanager
 import warnings
 from typing import TYPE_CHECKING, Any
 
@@ -57,6 +59,15 @@ def compressor() -> Any:
     from zarr.codecs import BloscCodec
 
     return BloscCodec(cname="lz4", clevel=5, shuffle="bitshuffle")
+
+
+@contextmanager
+def quiet() -> Iterator[None]:
+    """Zarr warns, listing a group, of what is no node of it: the table and
+    the journal, which belong there."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message=".*not recognized as a component")
+        yield
 
 
 def zarr_module() -> Any:
@@ -144,11 +155,11 @@ class Store:
         with self.lock:
             if name in self.arrays:
                 return self.arrays[name]
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
+            with quiet():
                 present = name in self.group
             if present:
-                array = self.group[name]
+                with quiet():
+                    array = self.group[name]
                 if array.shape[0] < capacity:
                     array.resize((capacity, *shape))
             else:
@@ -175,14 +186,14 @@ class Store:
                 planes = extra.setdefault(name, {}).setdefault("planes", [])
                 planes.extend([None] * (position + 1 - len(planes)))
                 planes[position] = record.get("planes")
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")  # index.parquet and the journal are no Zarr nodes
+        with quiet():
             stored = list(self.group.array_keys())
-        for name in stored:
-            if name not in sources:
-                del self.group[name]  # every entry it held is gone
+            for name in stored:
+                if name not in sources:
+                    del self.group[name]  # every entry it held is gone
         for name, listed in sources.items():
-            array = self.group[name]
+            with quiet():
+                array = self.group[name]
             if array.shape[0] != len(listed):
                 array.resize((len(listed), *array.shape[1:]))
             attributes: dict[str, Any] = {"sources": listed, **extra.get(name, {})}
