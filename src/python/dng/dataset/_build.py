@@ -110,7 +110,7 @@ def _run_local(pending: list[str], options: Options, store: Store, positions: Po
             for _ in range(workers + 1):
                 submit_next()
             while reads:
-                entry = reads.popleft().result()
+                entry: Read = reads.popleft().result()
                 submit_next()
                 record = entry.record
                 records[record["source"]] = record
@@ -124,16 +124,16 @@ def _run_local(pending: list[str], options: Options, store: Store, positions: Po
                                            store.journal))
                     while len(writes) > workers:
                         finished, writes = wait(writes, return_when=FIRST_COMPLETED)
-                        for future in finished:
-                            future.result()  # a failed write (a full disk) ends the run
+                        for written in finished:
+                            written.result()  # a failed write (a full disk) ends the run
                 if bar is not None:
                     bar.done(record.get("size"), failed=entry.image is None)
                 del entry
-            for future in writes:
-                future.result()
+            for written in writes:
+                written.result()
         finally:
-            for future in reads:
-                future.cancel()
+            for queued in reads:
+                queued.cancel()
 
 
 def _keys(sources: list[str], options: Options) -> list[dict[str, Any]]:

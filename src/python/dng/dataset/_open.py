@@ -55,7 +55,8 @@ class Dataset:
         if not -count <= index < count:
             raise IndexError(f"entry {index} of a dataset of {count}")
         row = self.table.iloc[int(self._rows[index])]
-        values = {key: (None if _missing(value) else value) for key, value in row.items()}
+        values: dict[str, Any] = {str(key): (None if _missing(value) else value)
+                                  for key, value in row.items()}
         image = np.asarray(self.arrays[values["array"]][int(values["position"])])
         return image, values
 

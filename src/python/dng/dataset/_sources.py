@@ -13,7 +13,7 @@ PATTERN = set("*?[")
 
 
 def _folder(folder: str) -> list[str]:
-    found = []
+    found: list[str] = []
     for root, dirs, files in os.walk(folder):
         dirs[:] = sorted(d for d in dirs if not d.startswith("."))
         found.extend(os.path.join(root, name) for name in sorted(files)
@@ -21,7 +21,7 @@ def _folder(folder: str) -> list[str]:
     return found
 
 
-def expand(sources: Iterable[str | os.PathLike[str]]) -> list[str]:
+def expand(sources: Iterable[str | os.PathLike[str]] | str | os.PathLike[str]) -> list[str]:
     """The files, each once, in the order given (a folder's and a pattern's
     in sorted order); local paths made absolute, so that a rerun from
     another folder finds its entries."""

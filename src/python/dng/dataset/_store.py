@@ -146,7 +146,7 @@ class Store:
             self.group.attrs[ATTRIBUTE] = wanted
         self.done = Journal.read(self.state)
         self.journal = Journal(self.state)
-        self.arrays: dict[str, zarr.Array] = {}
+        self.arrays: dict[str, Any] = {}
         self.lock = threading.Lock()
 
     def array(self, name: str, shape: tuple[int, ...], dtype: Any, capacity: int) -> Any:
