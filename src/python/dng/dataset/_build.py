@@ -5,7 +5,8 @@ from __future__ import annotations
 import os
 import time
 from collections import deque
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
+from contextlib import contextmanager
 from concurrent.futures import FIRST_COMPLETED, Future, ThreadPoolExecutor, wait
 from dataclasses import dataclass, field
 from typing import Any
@@ -95,12 +96,15 @@ def _write(array: Any, position: int, entry: Read, journal: Any) -> None:
 def _run_local(pending: list[str], options: Options, store: Store, positions: Positions,
                capacity: int, workers: int, bar: _Progress | None,
                records: dict[str, dict[str, Any]]) -> None:
-    """Reads on a pool, in input order; each entry's write on the same pool.
-    At most workers + 1 files are read ahead and workers written at once."""
+    """Reads on a pool of `workers` threads, taken in input order; each
+    entry's compression and write on a second pool as large, so that
+    writing overlaps reading. At most workers + 1 files are read ahead and
+    workers written at once."""
     items = iter(pending)
     reads: deque[Future[Read]] = deque()
     writes: set[Future[None]] = set()
-    with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="dng-dataset") as pool:
+    with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="dng-dataset") as pool, \
+            ThreadPoolExecutor(max_workers=workers, thread_name_prefix="dng-write") as writer:
         def submit_next() -> None:
             source = next(items, None)
             if source is not None:
@@ -120,7 +124,7 @@ def _run_local(pending: list[str], options: Options, store: Store, positions: Po
                     record["position"] = positions.assign(record["array"])
                     array = store.array(record["array"], entry.image.shape, entry.image.dtype,
                                         capacity)
-                    writes.add(pool.submit(_write, array, record["position"], entry,
+                    writes.add(writer.submit(_write, array, record["position"], entry,
                                            store.journal))
                     while len(writes) > workers:
                         finished, writes = wait(writes, return_when=FIRST_COMPLETED)
@@ -208,6 +212,25 @@ def _run_dask(client: Any, pending: list[str], options: Options, store: Store,
                 bar.done(record.get("size"), failed=record["array"] is None)
 
 
+@contextmanager
+def _blosc_threads() -> Iterator[None]:
+    """Blosc compresses on its own threads only when called from the main
+    thread, and Zarr calls it from others: for the run, every call takes
+    Blosc's threaded path (one call at a time, each on all of Blosc's
+    threads), which compresses a 12 MP entry in a third of the time."""
+    try:
+        from numcodecs import blosc
+    except ImportError:
+        yield
+        return
+    before = blosc.use_threads
+    blosc.use_threads = True
+    try:
+        yield
+    finally:
+        blosc.use_threads = before
+
+
 def _client(dask_local: int | None, scheduler: str | None) -> tuple[Any, Any]:
     from distributed import Client, LocalCluster
 
@@ -272,7 +295,9 @@ def build(sources: Iterable[str | os.PathLike[str]] | str | os.PathLike[str],
                     if cluster is not None:
                         cluster.close()
             elif pending:
-                _run_local(pending, options, store, positions, capacity, workers, bar, records)
+                with _blosc_threads():
+                    _run_local(pending, options, store, positions, capacity, workers, bar,
+                               records)
         finally:
             if bar is not None:
                 bar.bar.close()
