@@ -282,9 +282,7 @@ def build(sources: Iterable[str | os.PathLike[str]] | str | os.PathLike[str],
         positions = Positions(records.values())
         pending = [source for source in files if source not in records]
         capacity = max(len(files), positions.highest() + 1)
-        bar = _new_bar(pending) if progress and pending else None
-        if bar is not None:
-            bar.bar.set_description("dng-dataset")
+        bar = _new_bar(pending, "dng-dataset") if progress and pending else None
         try:
             if pending and (dask_local is not None or scheduler is not None):
                 client, cluster = _client(dask_local, scheduler)
