@@ -5,8 +5,8 @@ again ends equal to one that was not, a Dask cluster writes the same store,
 and open() serves the entries."""
 
 import importlib
+import multiprocessing
 import os
-import pickle
 import signal
 import subprocess
 import sys
@@ -315,6 +315,11 @@ def test_dask_local_cluster_writes_the_same_store(forty, tmp_path):
     assert_same_store(out, reference)
 
 
+def entry_of(task):
+    ds, index = task
+    return ds[index]
+
+
 def test_open_serves_table_arrays_and_a_picklable_dataset(mixed, tmp_path):
     folder, good = mixed
     out = tmp_path / "out"
@@ -329,8 +334,13 @@ def test_open_serves_table_arrays_and_a_picklable_dataset(mixed, tmp_path):
     assert ds[-1][1]["source"] == order[-1]
     with pytest.raises(IndexError):
         ds[5]
-    copy = pickle.loads(pickle.dumps(ds))  # a DataLoader worker's copy
-    np.testing.assert_array_equal(copy[3][0], ds[3][0])
+    # What a DataLoader with workers does: the dataset pickled into fresh
+    # processes, each reading its entries.
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        served = pool.map(entry_of, [(ds, k) for k in range(len(ds))])
+    for (image, row), k in zip(served, range(len(ds))):
+        np.testing.assert_array_equal(image, ds[k][0])
+        assert row == ds[k][1]
     assert "torch" not in sys.modules
     _require("dask.array")
     lazy = dng.dataset.open(out, lazy=True)

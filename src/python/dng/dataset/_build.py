@@ -75,8 +75,7 @@ class Positions:
 def _complete(record: dict[str, Any] | None, source: str) -> bool:
     """A record a rerun keeps: the same file (size and modification time),
     stored or failed for a reason of its own (not an OSError, which may pass)."""
-    if record is None or record.get("error_type") in ("OSError", "FileNotFoundError",
-                                                     "PermissionError"):
+    if record is None or record.get("retry"):
         return False
     try:
         return stat(source) == (record.get("size"), record.get("mtime_ns"))

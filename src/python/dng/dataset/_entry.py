@@ -184,6 +184,9 @@ def read(source: str, options: Options) -> Read:
     except ENTRY_FAILURES as error:
         record["error_type"] = type(error).__name__
         record["error_message"] = _load.unnamed_text(error)
+        # A file that could not be opened or read may be there next time;
+        # a damaged one is damaged again.
+        record["retry"] = isinstance(error, OSError)
         return Read(record)
     record["array"] = array_name(image)
     return Read(record, image)
