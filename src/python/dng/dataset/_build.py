@@ -14,7 +14,7 @@ from typing import Any
 from ..batch import _new_bar, _Progress, _usable_cores
 from ._entry import Options, Read, UsageError, read, stat
 from ._sources import expand
-from ._store import Store, zarr_module
+from ._store import WRITE_CONFIG, Store, zarr_module
 
 # Files a Dask task reads: enough to hide a task's scheduling, few enough to
 # spread a small run over every worker.
@@ -97,8 +97,9 @@ def _run_local(pending: list[str], options: Options, store: Store, positions: Po
                records: dict[str, dict[str, Any]]) -> None:
     """Reads on a pool of `workers` threads, taken in input order; each
     entry's compression and write on a second pool as large, so that
-    writing overlaps reading. At most workers + 1 files are read ahead and
-    workers written at once."""
+    writing overlaps reading. At most 2 x workers files are read ahead and
+    2 x workers entries wait for or are in their write: enough that neither
+    pool waits for the other, and about 4 x workers + 1 entries in memory."""
     items = iter(pending)
     reads: deque[Future[Read]] = deque()
     writes: set[Future[None]] = set()
@@ -110,7 +111,7 @@ def _run_local(pending: list[str], options: Options, store: Store, positions: Po
                 reads.append(pool.submit(read, source, options))
 
         try:
-            for _ in range(workers + 1):
+            for _ in range(2 * workers):
                 submit_next()
             while reads:
                 entry: Read = reads.popleft().result()
@@ -125,7 +126,7 @@ def _run_local(pending: list[str], options: Options, store: Store, positions: Po
                                         capacity)
                     writes.add(writer.submit(_write, array, record["position"], entry,
                                            store.journal))
-                    while len(writes) > workers:
+                    while len(writes) > 2 * workers:
                         finished, writes = wait(writes, return_when=FIRST_COMPLETED)
                         for written in finished:
                             written.result()  # a failed write (a full disk) ends the run
@@ -162,7 +163,8 @@ def _write_batch(out: str, work: list[tuple[str, str, int]], options: Options) -
         record = entry.record
         if entry.image is not None and record["array"] == name:
             if name not in arrays:
-                arrays[name] = zarr.open_array(os.path.join(out, name), mode="r+")
+                arrays[name] = zarr.open_array(os.path.join(out, name), mode="r+",
+                                               config=WRITE_CONFIG)
             arrays[name][position] = entry.image
             record["position"] = position
         elif entry.image is not None:  # the file changed between the two reads

@@ -38,6 +38,10 @@ INDEX = "index.parquet"
 ATTRIBUTE = "dng_dataset"
 FORMAT = 1
 
+#: How the arrays are written: every chunk, without Zarr first comparing
+#: it with the fill value to leave it out (a fifth of a 12 MP entry's write).
+WRITE_CONFIG = {"write_empty_chunks": True}
+
 ZARR_EXTRA = "dng.dataset needs Zarr, pandas and pyarrow: pip install 'dng[dataset]'"
 
 # The columns of the table before the metadata's.
@@ -158,14 +162,14 @@ class Store:
             with quiet():
                 present = name in self.group
             if present:
-                with quiet():
-                    array = self.group[name]
+                array = zarr_module().open_array(os.path.join(self.out, name), mode="r+",
+                                                 config=WRITE_CONFIG)
                 if array.shape[0] < capacity:
                     array.resize((capacity, *shape))
             else:
                 array = self.group.create_array(
                     name, shape=(capacity, *shape), chunks=(1, *shape), dtype=dtype,
-                    compressors=[compressor()], fill_value=0)
+                    compressors=[compressor()], fill_value=0, config=WRITE_CONFIG)
             self.arrays[name] = array
             return array
 
