@@ -14,7 +14,12 @@ and prints files/s, the build's rate against the other two, and the store's
 size against the files'. With the shared camera samples present, the same
 for a store of them.
 
-usage: python bench/bench_dataset.py [--files N] [--workers W]
+--compressors measures instead the candidates for the store's compressor on
+the shared camera samples that load_raw reads: each file's raw array written
+as a Zarr array of one chunk, write speed (MB/s of raw array, best of 3) and
+size against the raw arrays.
+
+usage: python bench/bench_dataset.py [--files N] [--workers W] [--compressors]
 """
 
 from __future__ import annotations
@@ -34,7 +39,7 @@ from timing import best  # noqa: E402
 
 import dng  # noqa: E402
 import dng.dataset  # noqa: E402
-from dng.dataset._store import compressor  # noqa: E402
+from dng.dataset._store import WRITE_CONFIG, compressor  # noqa: E402
 
 SAMPLES = ROOT.parent / "shared" / "dng-samples"
 
@@ -44,6 +49,45 @@ def size_of(folder: Path) -> int:
                for f in names)
 
 
+def compressors(repeat: int) -> None:
+    import zarr
+    from zarr.codecs import BloscCodec, ZstdCodec
+
+    raws = []
+    for path in sorted(SAMPLES.glob("*.dng")):
+        try:
+            raws.append((os.path.getsize(path), dng.load_raw(path)))
+        except dng.DngError:
+            pass
+    raw_bytes = sum(raw.nbytes for _, raw in raws)
+    print(f"{len(raws)} shared samples: {raw_bytes / 1e6:.1f} MB of raw arrays from "
+          f"{sum(size for size, _ in raws) / 1e6:.1f} MB of files")
+    candidates = {
+        "Blosc LZ4, bit shuffle": BloscCodec(cname="lz4", clevel=5, shuffle="bitshuffle"),
+        "Blosc LZ4, byte shuffle": BloscCodec(cname="lz4", clevel=5, shuffle="shuffle"),
+        "Blosc Zstd 1, bit shuffle": BloscCodec(cname="zstd", clevel=1, shuffle="bitshuffle"),
+        "Blosc Zstd 3, bit shuffle": BloscCodec(cname="zstd", clevel=3, shuffle="bitshuffle"),
+        "Blosc Zstd 5, byte shuffle": BloscCodec(cname="zstd", clevel=5, shuffle="shuffle"),
+        "Zstd 3": ZstdCodec(level=3),
+    }
+    for name, codec in candidates.items():
+        folder = Path(tempfile.mkdtemp(prefix="bench-codec-"))
+
+        def write() -> None:
+            shutil.rmtree(folder, ignore_errors=True)
+            for k, (_, raw) in enumerate(raws):
+                array = zarr.create_array(str(folder / f"a{k}"), shape=(1, *raw.shape),
+                                          chunks=(1, *raw.shape), dtype=raw.dtype,
+                                          compressors=[codec], config=WRITE_CONFIG)
+                array[0] = raw
+
+        seconds = best(write, repeat)
+        stored = size_of(folder)
+        shutil.rmtree(folder, ignore_errors=True)
+        print(f"{name:28s} {raw_bytes / seconds / 1e6:6.0f} MB/s  "
+              f"{stored / raw_bytes * 100:5.1f}% of the raw arrays")
+
+
 def main() -> None:
     import zarr
 
@@ -51,7 +95,11 @@ def main() -> None:
     parser.add_argument("--files", type=int, default=48)
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--compressors", action="store_true")
     args = parser.parse_args()
+    if args.compressors:
+        compressors(args.repeat)
+        return
     work = Path(tempfile.mkdtemp(prefix="bench-dataset-"))
     try:
         distinct = files(8)
