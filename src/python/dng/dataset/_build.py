@@ -11,10 +11,15 @@ from concurrent.futures import FIRST_COMPLETED, Future, ThreadPoolExecutor, wait
 from dataclasses import dataclass, field
 from typing import Any
 
+import numpy as np
+
 from ..batch import _new_bar, _Progress, _usable_cores
 from ._entry import Options, Read, UsageError, read, stat
 from ._sources import expand
 from ._store import WRITE_CONFIG, Store, zarr_module
+
+# Failures the summary lists by name; the table has them all.
+LISTED = 20
 
 # Files a Dask task reads: enough to hide a task's scheduling, few enough to
 # spread a small run over every worker.
@@ -43,7 +48,9 @@ class Summary:
             lines.append(f"  {name}: {count} entr{'y' if count == 1 else 'ies'}")
         if self.failed:
             lines.append(f"{self.failed} file{'s' if self.failed != 1 else ''} failed:")
-            lines.extend(f"  {source}: {text}" for source, text in self.failures)
+            lines.extend(f"  {source}: {text}" for source, text in self.failures[:LISTED])
+            if self.failed > LISTED:
+                lines.append(f"  ... and {self.failed - LISTED} more (index.parquet lists them)")
         return "\n".join(lines)
 
 
@@ -195,8 +202,6 @@ def _run_dask(client: Any, pending: list[str], options: Options, store: Store,
                 if bar is not None:
                     bar.done(record.get("size"), failed=True)
                 continue
-            import numpy as np
-
             position = positions.assign(record["array"])
             store.array(record["array"], tuple(record.pop("shape")),
                         np.dtype(record.pop("dtype")), capacity)
