@@ -307,11 +307,18 @@ def test_a_run_killed_at_any_point_is_completed_by_a_rerun(forty, tmp_path, line
     assert_same_store(out, reference)
 
 
-def test_dask_local_cluster_writes_the_same_store(forty, tmp_path):
-    _require("distributed")
+@pytest.mark.parametrize("cluster", ["--dask-local", "--scheduler"])
+def test_a_dask_cluster_writes_the_same_store(forty, tmp_path, cluster):
+    """Two worker processes: made by the command, or a cluster's address."""
+    distributed = _require("distributed")
     source, reference = forty
     out = tmp_path / "out"
-    run(source, "-o", out, "--dask-local", "2", "-q", check=1)
+    if cluster == "--dask-local":
+        run(source, "-o", out, "--dask-local", "2", "-q", check=1)
+    else:
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=None) as running:
+            run(source, "-o", out, "--scheduler", running.scheduler_address, "-q", check=1)
     assert_same_store(out, reference)
 
 
