@@ -1,7 +1,9 @@
 """Draws a contact sheet of a dataset made by dng-dataset: every entry's
 picture, developed for display (dng.develop with the camera's look and the
 sRGB curve, 8 bits), small, in a grid, with its file name; a file that
-failed gets a dark red tile with its name. Writes a PNG.
+failed gets a dark red tile with its name, an entry that is stored but does
+not develop to a picture (a layout develop does not take) a grey one.
+Writes a PNG.
 
 usage: python scripts/contact_sheet.py DATASET OUT.png [--max N]
 """
@@ -56,8 +58,12 @@ def text_mask(text: str) -> np.ndarray:
 
 
 def thumbnail(picture: np.ndarray) -> np.ndarray:
-    """The picture shrunk to fit the tile's box, by averaging blocks."""
+    """The picture shrunk to fit the tile's box, by averaging blocks, or a
+    small one grown by repeating its pixels."""
     height, width = picture.shape[:2]
+    grow = min(TILE_H // height, TILE_W // width)
+    if grow > 1:
+        return picture.repeat(grow, 0).repeat(grow, 1)
     step = max(1, -(-height // TILE_H), -(-width // TILE_W))
     h, w = height // step, width // step
     blocks = picture[:h * step, :w * step].reshape(h, step, w, step, -1).astype(np.float32)
@@ -68,6 +74,8 @@ def picture(source: str) -> np.ndarray | None:
     try:
         image = dng.develop(source, look=True, transfer=True, bits=8, threads=1).image
     except (dng.DngError, OSError):
+        return None
+    if image.size == 0:
         return None
     if image.ndim == 2:
         image = np.repeat(image[..., None], 3, axis=2)
@@ -85,8 +93,9 @@ def draw(sources: list[str], failed: set[str]) -> np.ndarray:
         top = GAP + (k // columns) * (TILE_H + LABEL + GAP)
         left = GAP + (k % columns) * (TILE_W + GAP)
         if thumb is None:
-            sheet[top:top + TILE_H, left:left + TILE_W] = (96, 24, 24)
-            mask = text_mask("failed")
+            stored = source not in failed
+            sheet[top:top + TILE_H, left:left + TILE_W] = (72, 72, 72) if stored else (96, 24, 24)
+            mask = text_mask("no picture" if stored else "failed")
             y, x = top + (TILE_H - mask.shape[0]) // 2, left + (TILE_W - mask.shape[1]) // 2
             sheet[y:y + mask.shape[0], x:x + mask.shape[1]][mask] = 255
         else:
