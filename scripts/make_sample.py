@@ -4,6 +4,11 @@ tiles, with colour matrices, neutral, Exif exposure data, a noise profile and
 an opcode list.
 
 usage: python scripts/make_sample.py OUT.dng
+       python scripts/make_sample.py --set FOLDER
+
+--set writes a small folder for dng-dataset: four charts of 256 x 192 under
+lights of different strength, two of 160 x 224 (another shape), and a file
+cut short (damaged); it prints the folder.
 """
 
 import sys
@@ -30,7 +35,8 @@ CHART = np.array([
 ])
 
 
-def sample_raw(height: int = 192, width: int = 256) -> np.ndarray:
+def sample_raw(height: int = 192, width: int = 256, exposure: float = 1.0,
+               seed: int = 7) -> np.ndarray:
     """The chart, lit more on the left than the right, as a camera under
     daylight records it through an RGGB filter: each site sees its colour
     scaled by the channel's gain, on a black level of 256, with some noise."""
@@ -43,21 +49,39 @@ def sample_raw(height: int = 192, width: int = 256) -> np.ndarray:
     channel = np.array([[0, 1], [1, 2]])[y % 2, x % 2]
     gain = np.array([0.5, 1.0, 0.7])[channel]  # the neutral written below
     scene = np.take_along_axis(patch, channel[..., None], axis=2)[..., 0]
-    raw = 256 + 3600 * scene * light * gain
-    raw += np.random.default_rng(7).normal(0, 4, raw.shape)
+    raw = 256 + 3600 * exposure * scene * light * gain
+    raw += np.random.default_rng(seed).normal(0, 4, raw.shape)
     return np.clip(raw, 0, 4095).astype(np.uint16)
 
 
-def main() -> None:
-    out = Path(sys.argv[1] if len(sys.argv) > 1 else "sample.dng")
-    data = make_dng(
-        sample_raw(), bits_per_sample=12, compression=7, tile_size=(128, 96), predictor=1,
+def sample(raw: np.ndarray) -> bytes:
+    return make_dng(
+        raw, bits_per_sample=12, compression=7, tile_size=(128, 96), predictor=1,
         black_level=[256, 256, 256, 256], white_level=4095, make="Corvel", model="Sample 12",
         ifd0_tags={"NoiseProfile": Entry("NoiseProfile", DOUBLE, [2.1e-5, 3.4e-7])},
         raw_tags={"BlackLevelRepeatDim": Entry("BlackLevelRepeatDim", SHORT, [2, 2]),
                   "OpcodeList3": Entry("OpcodeList3", UNDEFINED, bytes(16))},
     )
-    out.write_bytes(data)
+
+
+def sample_set(folder: Path) -> None:
+    folder.mkdir(parents=True, exist_ok=True)
+    for k, exposure in enumerate([1.0, 0.55, 1.1, 0.3], start=1):
+        (folder / f"chart-{k:02}.dng").write_bytes(sample(sample_raw(exposure=exposure, seed=k)))
+    for k, exposure in enumerate([0.9, 0.45], start=1):
+        raw = sample_raw(224, 160, exposure=exposure, seed=10 + k)
+        (folder / f"tall-{k:02}.dng").write_bytes(sample(raw))
+    whole = sample(sample_raw(seed=20))
+    (folder / "damaged.dng").write_bytes(whole[:len(whole) // 2])
+
+
+def main() -> None:
+    if len(sys.argv) > 2 and sys.argv[1] == "--set":
+        sample_set(Path(sys.argv[2]))
+        print(sys.argv[2])
+        return
+    out = Path(sys.argv[1] if len(sys.argv) > 1 else "sample.dng")
+    out.write_bytes(sample(sample_raw()))
     print(out)
 
 

@@ -139,7 +139,7 @@ class _Progress:
         self.bar.update(1)
 
 
-def _new_bar(sources: Iterable[Source]) -> _Progress:
+def _new_bar(sources: Iterable[Source], desc: str = "dng") -> _Progress:
     from tqdm import tqdm
 
     if TYPE_CHECKING:
@@ -153,7 +153,7 @@ def _new_bar(sources: Iterable[Source]) -> _Progress:
         monitor_interval = 0
 
     total = len(sources) if isinstance(sources, Sized) else None
-    return _Progress(Bar(total=total, unit="file", desc="dng", dynamic_ncols=True))
+    return _Progress(Bar(total=total, unit="file", desc=desc, dynamic_ncols=True))
 
 
 def _ordered(sources: Iterable[Source], workers: int, raw_only: bool, errors: Errors,

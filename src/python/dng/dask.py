@@ -330,14 +330,22 @@ def _metadata_row(path: str, pixels: bool = False) -> dict[str, Any]:
     except FILE_FAILURES as error:
         # The source column names the file: the text without it.
         return {"source": path, "error": f"{type(error).__name__}: {_load.unnamed_text(error)}"}
-    row: dict[str, Any] = {"source": path}
+    row: dict[str, Any] = {"source": path, **metadata_values(d)}
+    row["error"] = None
+    return row
+
+
+def metadata_values(d: Any) -> dict[str, Any]:
+    """The scalar keys of a file's metadata as the columns of read_metadata
+    (without ``source`` and ``error``): the dictionaries flattened, lists,
+    matrices and bytes left out."""
+    row: dict[str, Any] = {}
     for key, value in d.items():
         if key in FLATTENED:
             for part, item in (value or {}).items():
                 row[f"{key}_{part}"] = item
         elif key not in METADATA_LEFT_OUT:
             row[key] = value
-    row["error"] = None
     return row
 
 
