@@ -247,8 +247,16 @@ void linearize_plane(const Raw& raw, uint32_t planes, const Linearization& lin, 
 
 }  // namespace
 
-Image linearize(const Image& stage1, const Linearization& lin, unsigned threads) {
-    const auto& a = lin.area;
+Image linearize(const Image& stage1, const Linearization& file_lin, unsigned threads) {
+    // OpcodeList1 may have trimmed stage 1 (TrimBounds). The ActiveArea is
+    // then read in the trimmed image's coordinates, as the reference reader
+    // reads it (absent, it is the trimmed image whole), and cut to the part
+    // of it the image holds: the part that reader fills.
+    Linearization lin = file_lin;
+    auto& a = lin.area;
+    a[2] = std::min(a[2], stage1.rows);
+    a[3] = std::min(a[3], stage1.cols);
+    if (a[0] >= a[2] || a[1] >= a[3]) throw std::runtime_error(linearize_msg::kBadArea);
     Image out(a[2] - a[0], a[3] - a[1], stage1.planes);
     for (uint32_t p = 0; p < stage1.planes; ++p) {
         const float* plane = stage1.plane(p);
