@@ -146,10 +146,20 @@ def _cases() -> dict[str, Callable[[], tuple[bytes, dict]]]:
             tiled_cfa(2000, {3: warps(11000)}), {"stage": 3}),
         "bad-pixels-constant-40000-on-2000x2000": lambda: (
             tiled_cfa(2000, {1: bad_constants(40000)}), {"stage": 2}),
+        # Within the bound on the count of opcodes (4096), beyond the one on
+        # their work.
+        "map-polynomial-4000-on-2000x2000": lambda: (
+            tiled_cfa(2000, {2: polynomials(4000)}), {"stage": 2}),
+        "warp-rectilinear-4000-on-2000x2000": lambda: (
+            tiled_cfa(2000, {3: warps(4000)}), {"stage": 3}),
+        "bad-pixels-constant-4000-on-2000x2000": lambda: (
+            tiled_cfa(2000, {1: bad_constants(4000)}), {"stage": 2}),
         "bad-pixel-rects-4000-on-2000x2000": lambda: (
             tiled_cfa(2000, {1: bad_rects(4000, 2000)}), {"stage": 2}),
         "bad-pixel-rect-over-2000x2000": lambda: (
             tiled_cfa(2000, {1: bad_rects(1, 2000)}), {"stage": 2}),
+        "bad-pixel-rect-over-8000x8000": lambda: (
+            tiled_cfa(8000, {1: bad_rects(1, 8000)}, tile=500), {"stage": 2}),
         "empty-opcodes-16mb-in-list-2": lambda: (
             tiled_cfa(500, {2: empty_opcodes(16 << 20)}), {"stage": 2}),
         "default-scale-16-on-1024x1024": lambda: (

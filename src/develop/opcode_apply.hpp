@@ -52,7 +52,10 @@ uint64_t opcode_list_work(const std::vector<Opcode>& list, OpcodeShape& shape);
 
 // The most work the opcode lists of a file of `file_size` bytes may ask for:
 // max(kOpcodeWorkAlways, kOpcodeWorkPerFileByte x file_size).
-inline constexpr uint64_t kOpcodeWorkAlways = uint64_t{1} << 30;
+#ifndef DNG_OPCODE_WORK_ALWAYS
+#define DNG_OPCODE_WORK_ALWAYS (uint64_t{1} << 30)
+#endif
+inline constexpr uint64_t kOpcodeWorkAlways = DNG_OPCODE_WORK_ALWAYS;
 inline constexpr uint64_t kOpcodeWorkPerFileByte = 256;
 uint64_t opcode_work_limit(uint64_t file_size);
 
