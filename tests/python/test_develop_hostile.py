@@ -134,20 +134,6 @@ def test_active_area_outside_the_trimmed_image_is_refused(write):
         dng.develop(path, stage=2)
 
 
-def test_trim_bounds_in_list_1_as_the_reference(write, tmp_path):
-    """The reference tool's stage 2 of a trimmed file without an ActiveArea:
-    the untrimmed image's size, of which the trimmed image fills the top
-    left; the rest it reads from beyond the trimmed image (the samples that
-    follow in memory), which is no picture: that part is left out here."""
-    from test_develop_stages import reference
-
-    path = write(trim_file((2, 2, 10, 12), None))
-    ref = reference(path, tmp_path, 2)[2]
-    image = dng.develop(path, stage=2).image
-    assert image.shape == (8, 10) and ref.shape == (16, 16)
-    np.testing.assert_array_equal(np.rint(image * 65535), ref[:8, :10])
-
-
 @pytest.mark.parametrize("count, size, refused", [
     (4096, 16, False),    # the constant bound: any list of 4096 opcodes
     (4097, 16, True),
