@@ -76,6 +76,18 @@ def measure(name: str, data: bytes, options: dict) -> str:
 def main(names: list[str]) -> None:
     cases = {name: make for name, make in develop_hostile.CASES.items()}
     cases["opcodes-parse-16mb-empty"] = lambda: (develop_hostile.parse_case(), {"parse": True})
+    # Just within the bounds: what the most a file may ask for costs.
+    cases["at-bound-map-polynomial-40-on-2000x2000"] = lambda: (
+        develop_hostile.tiled_cfa(2000, {2: develop_hostile.polynomials(40)}), {"stage": 2})
+    cases["at-bound-warp-rectilinear-4-on-2000x2000-stage3"] = lambda: (
+        develop_hostile.tiled_cfa(2000, {3: develop_hostile.warps(4)}), {"stage": 3})
+    cases["at-bound-default-scale-8-on-256x256"] = lambda: (
+        develop_hostile.dngbuild.build(develop_hostile._scaled_ifds(256, 8)), {})
+    cases["at-bound-opcodes-parse-131072-of-128-bytes"] = lambda: (
+        develop_hostile.repeated(99, bytes(112), 131072, optional=True), {"parse": True})
+    cases["at-bound-opcodes-parse-131072-distinct"] = lambda: (
+        develop_hostile.opcode_list([develop_hostile.opcode(1000 + k, bytes(112), optional=True)
+                                     for k in range(131072)]), {"parse": True})
     print("case\tfile bytes\tseconds\tpeak MB above interpreter\toutcome")
     for name, make in cases.items():
         if names and name not in names:

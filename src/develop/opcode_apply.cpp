@@ -1163,23 +1163,23 @@ uint64_t opcode_work(const Opcode& op, OpcodeShape& shape) {
         [&](const auto& params) -> uint64_t {
             using T = std::decay_t<decltype(params)>;
             if constexpr (std::is_same_v<T, MapTable>) {
-                return params.table.size() + area_samples(params.area, shape, kRowCall);
+                return params.table.size() + 2 * area_samples(params.area, shape, kRowCall);
             } else if constexpr (std::is_same_v<T, MapPolynomial>) {
                 return saturating_mul(area_samples(params.area, shape, kRowCall),
-                                      params.coefficients.size());
+                                      4 + params.coefficients.size());
             } else if constexpr (std::is_same_v<T, GainMap>) {
                 // A stretch per map column or block along each row.
                 return 4 * area_samples(params.area, shape, kRowCall + 2 * params.points_h);
             } else if constexpr (std::is_same_v<T, DeltaPerRow> || std::is_same_v<T, ScalePerRow> ||
                                  std::is_same_v<T, DeltaPerColumn> ||
                                  std::is_same_v<T, ScalePerColumn>) {
-                return 2 * area_samples(params.area, shape, kRowCall);
+                return 3 * area_samples(params.area, shape, kRowCall);
             } else if constexpr (std::is_same_v<T, FixVignetteRadial>) {
-                return 4 * samples + 8 * uint64_t(shape.cols);
+                return 6 * samples + 8 * uint64_t(shape.cols);
             } else if constexpr (std::is_same_v<T, WarpRectilinear> ||
                                  std::is_same_v<T, WarpRectilinear2>) {
                 // Each pixel's source position, then 16 products a plane.
-                return pixels * (16 + 24 * uint64_t(shape.planes));
+                return pixels * (8 + 16 * uint64_t(shape.planes));
             } else if constexpr (std::is_same_v<T, FixBadPixelsConstant>) {
                 if (shape.planes != 1) return 0;
                 // The mask, the copy, and each bad pixel's four neighbours.

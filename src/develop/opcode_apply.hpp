@@ -41,13 +41,16 @@ struct OpcodeShape {
     uint32_t planes = 0;
 };
 
-// What applying `list` to an image of `shape` costs, in units of about one
-// plain pass over one sample: per opcode the samples it reaches (its area
-// within the image, every pitch-th row and column, its planes) times its
-// weight (a table look-up 1, a polynomial its degree, a warp's resampling
-// 24, a bad pixel's search of up to 64 rings some 512), plus the copies an
-// opcode makes. Saturates at UINT64_MAX. TrimBounds changes `shape` as it
-// would change the image (shape is left as is where it does not fit).
+// What applying `list` to an image of `shape` costs, in units of about a
+// nanosecond of one core (measured per opcode): per opcode the samples it
+// reaches (its area within the image, every pitch-th row and column, its
+// planes) times its weight (MapTable 2, MapPolynomial 4 + its coefficients,
+// the per-row and per-column lists 3, GainMap 4, FixVignetteRadial 6, a warp
+// 8 a pixel and 16 a sample, FixBadPixelsConstant 16 a pixel, each bad pixel
+// of a FixBadPixelsList 512 for its search of up to 64 rings), the copies an
+// opcode makes, and 256 for each opcode. Saturates at UINT64_MAX. TrimBounds
+// changes `shape` as it would change the image (shape is left as is where it
+// does not fit).
 uint64_t opcode_list_work(const std::vector<Opcode>& list, OpcodeShape& shape);
 
 // The most work the opcode lists of a file of `file_size` bytes may ask for:

@@ -152,7 +152,7 @@ def test_opcode_count_bounded_by_the_bytes(count, size, refused):
 
 def test_work_bound_leaves_a_real_list_alone(write):
     """Work up to the constant bound is done: 100 whole-image polynomials on
-    a 1000 x 1000 image (about 2 x 10^8 sample passes)."""
+    a 1000 x 1000 image (6 x 10^8 units of work, about half a second of one core)."""
     data = hostile.tiled_cfa(1000, {2: hostile.polynomials(100)})
     image = dng.develop(write(data), stage=2).image
     assert image.shape == (1000, 1000) and np.all(image == image[0, 0])
