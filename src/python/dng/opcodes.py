@@ -275,7 +275,7 @@ def _opcode(name: str, id: int, version: tuple[int, int, int, int], optional: bo
     if "planes" in params:
         plane = _PLANES[cls]
         params["planes"] = tuple(plane(**p) for p in params["planes"])
-    return cls(id=id, version=version, optional=optional,  # type: ignore[arg-type]
+    return cls(id=id, version=version, optional=optional,
                skip_if_preview=skip_if_preview, **params)
 
 
