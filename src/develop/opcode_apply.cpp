@@ -1168,8 +1168,10 @@ uint64_t opcode_work(const Opcode& op, OpcodeShape& shape) {
                 return saturating_mul(area_samples(params.area, shape, kRowCall),
                                       4 + params.coefficients.size());
             } else if constexpr (std::is_same_v<T, GainMap>) {
-                // A stretch per map column or block along each row.
-                return 4 * area_samples(params.area, shape, kRowCall + 2 * params.points_h);
+                // A stretch per map column or block along each row (at most
+                // one a column).
+                return 4 * area_samples(params.area, shape,
+                                        kRowCall + 2 * std::min(params.points_h, shape.cols));
             } else if constexpr (std::is_same_v<T, DeltaPerRow> || std::is_same_v<T, ScalePerRow> ||
                                  std::is_same_v<T, DeltaPerColumn> ||
                                  std::is_same_v<T, ScalePerColumn>) {
