@@ -60,8 +60,9 @@ std::array<uint32_t, 2> default_final_size(const ColourInputs& in, const CropAre
     }
     // Scaled up, the picture is a claim of the file's like any other: at
     // most max(kScaledPixelsAlways, kScaledPixelsPerFileByte x the file's
-    // size) pixels.
-    const double pixels = r * c;
+    // size) pixels. So is the resample's halfway image, the crop's rows at
+    // the new width.
+    const double pixels = std::max(r, double(crop.rows)) * c;
     if (pixels > double(crop.rows) * crop.cols &&
         pixels > std::max(kScaledPixelsAlways, kScaledPixelsPerFileByte * double(in.file_size))) {
         throw std::runtime_error("DefaultScale is out of range");
