@@ -6,7 +6,8 @@
 // transfer curve, and bits 6 and 7 pick the output space.
 //
 // A hostile file must end in one of the documented exceptions; a developed
-// one must have the shape its stage promises and samples in 0..1.
+// one must have the shape its stage promises and samples in 0..1, and a
+// float render no NaN.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<uint16_t> samples(size_t(size[0]) * size[1] * 3 * (render.bits ? 1 : 2));
             dng::develop::render_into(out.image, out.colour, render, options.threads,
                                       samples.data());
+            // A float picture holds no NaN, whatever the colour tags.
+            if (render.bits == 0) {
+                const float* rgb = reinterpret_cast<const float*>(samples.data());
+                for (size_t i = 0; i < samples.size() / 2; ++i) check(!std::isnan(rgb[i]));
+            }
         } catch (const std::runtime_error&) {
         } catch (const std::invalid_argument&) {
         }

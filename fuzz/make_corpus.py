@@ -23,6 +23,9 @@ transform, the tiles of the builder's files, the DCMTK fixtures of the C++
 tests and one real tile of each shared sample that has lossless JPEG tiles.
 OUT_DIR/corpus-jxl_tile/ and corpus-jpeg_tile/: single tiles of cjxl and
 cjpeg, and the samples' lossy JPEG tiles (fuzz/tile_seeds.py).
+OUT_DIR/corpus-develop/ and corpus-opcodes/: small files carrying every
+colour, look and geometry tag and every opcode, behind the develop target's
+mode byte, and opcode lists of every opcode (fuzz/develop_seeds.py).
 Existing files are kept, so a corpus that the fuzzer has grown stays.
 """
 
@@ -40,6 +43,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(ROOT / "fuzz"))
 
+import develop_seeds  # noqa: E402
 import dnglayouts  # noqa: E402
 import ljpeg_encode  # noqa: E402
 import tile_seeds  # noqa: E402
@@ -200,8 +204,13 @@ def main() -> None:
     for name, data in tile_seeds.jpeg_seeds().items():
         put(out / "corpus-jpeg_tile", name, data)
 
+    for name, data in develop_seeds.develop_seeds().items():
+        put(out / "corpus-develop", name, data)
+    for name, data in develop_seeds.opcode_seeds().items():
+        put(out / "corpus-opcodes", name, data)
+
     for target in ("parse_dng", "dng_load", "dng_file", "ljpeg", "ljpeg_diff", "jxl_tile",
-                   "jpeg_tile"):
+                   "jpeg_tile", "develop", "opcodes"):
         folder = out / f"corpus-{target}"
         files = list(folder.iterdir())
         print(f"{folder}: {len(files)} files, {sum(f.stat().st_size for f in files)} bytes")

@@ -41,7 +41,7 @@ if [ ! -d "$corpus" ] || [ ! -f "$stamp" ] ||
     "$python" "$root/fuzz/make_corpus.py" "$root/fuzz"
     touch "$stamp"
 fi
-mkdir -p "$regressions" "$corpus"  # opcodes: seeded by its regressions alone
+mkdir -p "$regressions" "$corpus"
 
 # The largest seed and regression input (inputs the fuzzer added are named by
 # their SHA-1), and an eighth more.

@@ -226,12 +226,20 @@ enum : uint16_t {
 constexpr TypeSet kNumberTypes = kRealTypes | type_set({kShort, kLong, kByte, kSShort, kSLong});
 
 // The tag's values as doubles, or nothing for a tag that is absent or of a
-// type that does not hold numbers.
+// type that does not hold numbers. A tag with a value that is not finite
+// counts as absent: the reference reader takes these tags as rationals
+// (which are always finite; a zero denominator reads as 0) or, for the
+// tables and the tone curve, as floats it leaves unchecked; a NaN or an
+// infinity there can only spoil the picture.
 std::optional<std::vector<double>> reals(TiffReader& reader, const Ifd& ifd, uint16_t tag,
                                          TypeSet allowed = kNumberTypes) {
     const IfdEntry* e = find_entry(ifd, tag);
     if (!e || !holds(allowed, e->type) || e->count == 0) return std::nullopt;
-    return typed::read_reals(reader, *e, allowed);
+    std::vector<double> v = typed::read_reals(reader, *e, allowed);
+    for (double x : v) {
+        if (!std::isfinite(x)) return std::nullopt;
+    }
+    return v;
 }
 
 std::vector<double> reals_of_count(TiffReader& reader, const Ifd& ifd, uint16_t tag, size_t count) {
@@ -261,6 +269,8 @@ std::string text(TiffReader& reader, const Ifd& ifd, uint16_t tag) {
     return typed::read_string(reader, *e);
 }
 
+constexpr double kMaxHueSatEntry = 1.0e6;
+
 HueSatTable hue_sat_table(TiffReader& reader, const Ifd& ifd, uint16_t dims_tag,
                           uint16_t data_tag, uint16_t encoding_tag) {
     HueSatTable t;
@@ -274,6 +284,11 @@ HueSatTable hue_sat_table(TiffReader& reader, const Ifd& ifd, uint16_t dims_tag,
     const size_t count = size_t(hues) * size_t(sats) * size_t(vals) * 3;
     std::optional<std::vector<double>> data = reals(reader, ifd, data_tag, kRealTypes);
     if (!data || data->size() != count) return t;
+    // Hue shifts of more than a few turns and scales of millions are no
+    // profile's: such a table is left out rather than let its sums overflow.
+    for (double v : *data) {
+        if (std::fabs(v) > kMaxHueSatEntry) return t;
+    }
     t.hues = uint32_t(hues);
     t.sats = uint32_t(sats);
     t.vals = uint32_t(vals);
@@ -291,6 +306,7 @@ ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers) {
     const Ifd& raw = headers.raw_ifd;
 
     ColourInputs in;
+    in.file_size = reader.file_size();
     // A CFA's stage 3 has a plane per colour of its pattern (three, or four
     // for a four-colour filter); a LinearRaw image's, one per sample.
     if (image.photometric_interpretation == 32803) {
@@ -365,7 +381,11 @@ ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers) {
     if (std::optional<std::vector<double>> curve = reals(reader, ifd0, kProfileToneCurve,
                                                          kRealTypes)) {
         // Points (x, y), x rising from 0 to 1: anything else is not a curve.
+        // Every coordinate in 0..1, as the reference reader requires.
         bool valid = curve->size() >= 4 && curve->size() % 2 == 0;
+        for (size_t i = 0; valid && i < curve->size(); ++i) {
+            valid = (*curve)[i] >= 0.0 && (*curve)[i] <= 1.0;
+        }
         for (size_t i = 0; valid && i + 2 < curve->size(); i += 2) {
             valid = (*curve)[i] < (*curve)[i + 2];
         }

@@ -98,11 +98,17 @@ struct ColourInputs {
     std::array<HueSatTable, 3> hue_sat_map;  // per illuminant
     HueSatTable look_table;
     std::vector<double> tone_curve;  // x0, y0, x1, y1, ...
+
+    // The size of the file, which bounds what DefaultScale may make of it
+    // (0: unknown, the constant bound alone).
+    uint64_t file_size = 0;
 };
 
 // Reads the colour inputs from IFD0 (the camera profile and calibration) and
 // the raw directory (crop and scale). Tags of a type or size the format does
-// not allow are left out.
+// not allow are left out, and so are tags holding a NaN or an infinity, a
+// ProfileToneCurve with a coordinate outside 0..1 and hue/saturation tables
+// with entries beyond a million.
 ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers);
 
 // The colour transform of one white balance.

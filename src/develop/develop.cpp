@@ -1,6 +1,7 @@
 #include "develop/develop.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "common/errors.hpp"
@@ -18,15 +19,39 @@ constexpr uint16_t kLinearRaw = 34892;
 
 // --- Opcode lists -----------------------------------------------------------
 
-// Parses and applies one opcode list; the optional opcodes left out are
-// added to `skipped`.
-void apply_opcodes(Image& image, const std::vector<uint8_t>& list, int list_number,
+std::vector<Opcode> parse_list(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return {};
+    return parse_opcode_list(bytes.data(), bytes.size());
+}
+
+// Applies one opcode list; the optional opcodes left out are added to
+// `skipped`.
+void apply_opcodes(Image& image, const std::vector<Opcode>& list, int list_number,
                    unsigned threads, std::vector<std::string>& skipped) {
     if (list.empty()) return;
     OpcodeReport report;
-    apply_opcode_list(image, parse_opcode_list(list.data(), list.size()), list_number, threads,
-                      report);
+    apply_opcode_list(image, list, list_number, threads, report);
     skipped.insert(skipped.end(), report.skipped.begin(), report.skipped.end());
+}
+
+// The work of the lists the stages up to `stage` apply, on the sizes the
+// images will have: stage 1's, the ActiveArea's part of what OpcodeList1
+// leaves, and stage 3's planes.
+uint64_t opcode_work(const std::array<std::vector<Opcode>, 3>& lists, const DngImage& image,
+                     const Linearization& lin, int stage, uint32_t stage3_planes) {
+    OpcodeShape shape{image.height, image.width, std::max<uint32_t>(1, image.samples_per_pixel)};
+    uint64_t work = opcode_list_work(lists[0], shape);
+    const auto& a = lin.area;
+    shape.rows = a[0] < std::min(a[2], shape.rows) ? std::min(a[2], shape.rows) - a[0] : 0;
+    shape.cols = a[1] < std::min(a[3], shape.cols) ? std::min(a[3], shape.cols) - a[1] : 0;
+    const uint64_t list2 = opcode_list_work(lists[1], shape);
+    work = work > UINT64_MAX - list2 ? UINT64_MAX : work + list2;
+    if (stage >= 3) {
+        shape.planes = stage3_planes;
+        const uint64_t list3 = opcode_list_work(lists[2], shape);
+        work = work > UINT64_MAX - list3 ? UINT64_MAX : work + list3;
+    }
+    return work;
 }
 
 // --- Stages -----------------------------------------------------------------
@@ -69,6 +94,17 @@ Developed develop(TiffReader& reader, const DevelopOptions& options) {
     Developed out;
     // The colour tags are read, and refused, before the pixels are decoded.
     if (options.stage == kFinalStage) out.colour = read_colour_inputs(reader, headers);
+    // So are the opcode lists, and what they would cost.
+    std::array<std::vector<Opcode>, 3> lists;
+    if (options.stage > 1) {
+        lists[0] = parse_list(image.opcode_list_1);
+        lists[1] = parse_list(image.opcode_list_2);
+        if (options.stage >= 3) lists[2] = parse_list(image.opcode_list_3);
+        const uint32_t stage3_planes =
+            photometric == kCfa ? 3 : std::max<uint32_t>(1, image.samples_per_pixel);
+        require_opcode_work_fits_file(
+            opcode_work(lists, image, lin, options.stage, stage3_planes), reader.file_size());
+    }
     load_dng_pixels(reader, headers, parse);
 
     out.stage = options.stage;
@@ -81,7 +117,7 @@ Developed develop(TiffReader& reader, const DevelopOptions& options) {
     }
 
     Image stage;
-    if (image.opcode_list_1.empty()) {
+    if (lists[0].empty()) {
         // Nothing works on stage 1: it is linearised as read.
         stage = linearize(image.raw.data(), image.width, std::max<uint32_t>(1, image.samples_per_pixel),
                           lin, options.threads);
@@ -89,13 +125,13 @@ Developed develop(TiffReader& reader, const DevelopOptions& options) {
     } else {
         stage = stage1_image(image, options.threads);
         image.raw = PixelBuffer();  // stage 1 is held as floats from here on
-        apply_opcodes(stage, image.opcode_list_1, 1, options.threads, out.skipped_opcodes);
+        apply_opcodes(stage, lists[0], 1, options.threads, out.skipped_opcodes);
         stage = linearize(stage, lin, options.threads);
     }
-    apply_opcodes(stage, image.opcode_list_2, 2, options.threads, out.skipped_opcodes);
+    apply_opcodes(stage, lists[1], 2, options.threads, out.skipped_opcodes);
     if (options.stage >= 3) {
         if (photometric == kCfa) stage = demosaic(stage, pattern, options.demosaic, options.threads);
-        apply_opcodes(stage, image.opcode_list_3, 3, options.threads, out.skipped_opcodes);
+        apply_opcodes(stage, lists[2], 3, options.threads, out.skipped_opcodes);
     }
     out.image = std::move(stage);
     return out;

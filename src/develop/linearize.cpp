@@ -17,10 +17,19 @@ constexpr uint32_t kMaxBlackPattern = 8;
 
 constexpr TypeSet kDeltaTypes = kRealTypes | kUnsignedTypes | type_set({kSShort, kSLong});
 
+// Whether every level is finite. A NaN or an infinity can only come from a
+// float type, which the reference reader does not take for the levels: such
+// a tag counts as absent.
+bool finite(const std::vector<double>& values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
 std::vector<double> read_deltas(TiffReader& reader, const Ifd& ifd, uint16_t tag) {
     const IfdEntry* e = find_entry(ifd, tag);
     if (!e) return {};
-    return typed::read_reals(reader, *e, kDeltaTypes);
+    std::vector<double> deltas = typed::read_reals(reader, *e, kDeltaTypes);
+    if (!finite(deltas)) return {};
+    return deltas;
 }
 
 // Black levels are kept as fractions over a common denominator, 256 unless a
@@ -65,7 +74,7 @@ Linearization read_linearization(TiffReader& reader, const DngHeaders& headers) 
         throw std::runtime_error(linearize_msg::kBadRepeatDim);
     }
     const size_t pattern = size_t(lin.black_rows) * lin.black_cols * planes;
-    if (image.black_level.empty()) {
+    if (image.black_level.empty() || !finite(image.black_level)) {
         lin.black.assign(pattern, 0.0);
     } else if (image.black_level.size() == pattern) {
         lin.black = image.black_level;
@@ -134,6 +143,7 @@ namespace {
 
 // Rounds half away from zero, as the levels' fixed-point values are rounded.
 int32_t round_to_int(double x) {
+    if (std::isnan(x)) return 0;  // levels summed to inf - inf
     x = std::clamp(x, -2.0e9, 2.0e9);
     return int32_t(x > 0.0 ? x + 0.5 : x - 0.5);
 }
@@ -247,8 +257,16 @@ void linearize_plane(const Raw& raw, uint32_t planes, const Linearization& lin, 
 
 }  // namespace
 
-Image linearize(const Image& stage1, const Linearization& lin, unsigned threads) {
-    const auto& a = lin.area;
+Image linearize(const Image& stage1, const Linearization& file_lin, unsigned threads) {
+    // OpcodeList1 may have trimmed stage 1 (TrimBounds). The ActiveArea is
+    // then read in the trimmed image's coordinates, as the reference reader
+    // reads it (absent, it is the trimmed image whole), and cut to the part
+    // of it the image holds: the part that reader fills.
+    Linearization lin = file_lin;
+    auto& a = lin.area;
+    a[2] = std::min(a[2], stage1.rows);
+    a[3] = std::min(a[3], stage1.cols);
+    if (a[0] >= a[2] || a[1] >= a[3]) throw std::runtime_error(linearize_msg::kBadArea);
     Image out(a[2] - a[0], a[3] - a[1], stage1.planes);
     for (uint32_t p = 0; p < stage1.planes; ++p) {
         const float* plane = stage1.plane(p);

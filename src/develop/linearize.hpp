@@ -45,6 +45,10 @@ double max_black_level(const Linearization& lin, uint32_t plane);
 // values over 65535) looked up in the table, less its black level, over
 // (white - max_black_level), clipped to 0..1 and held on the 16-bit grid.
 // The black pattern and the deltas run from the ActiveArea's top-left corner.
+// A stage 1 that OpcodeList1 trimmed keeps the ActiveArea's top-left corner
+// in its own coordinates and the part of the area inside it (the whole
+// trimmed image when the file has no ActiveArea); std::runtime_error
+// kBadArea when none of the area is left.
 Image linearize(const Image& stage1, const Linearization& lin, unsigned threads);
 
 // The same from stage 1 as read: `planes` 16-bit samples per pixel, a pixel's

@@ -1126,7 +1126,108 @@ bool apply_one(Image& image, const Opcode& op, unsigned threads) {
         op.parameters);
 }
 
+// --- Work ------------------------------------------------------------------
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// The samples of an area in an image of `shape`, as samples_of counts them.
+uint64_t area_samples(const OpcodeArea& a, const OpcodeShape& shape, uint64_t per_row = 0) {
+    Span rows{0, shape.rows, 1}, cols{0, shape.cols, 1};
+    if (!a.empty()) {
+        rows = span(a.top, a.bottom, a.row_pitch, shape.rows);
+        cols = span(a.left, a.right, a.col_pitch, shape.cols);
+    }
+    const uint64_t planes =
+        std::min<uint64_t>(uint64_t(a.plane) + a.planes, shape.planes) - std::min(a.plane, shape.planes);
+    // A row costs its call as well as its samples.
+    return uint64_t(rows.count()) * planes * (uint64_t(cols.count()) + per_row);
+}
+
+// Per-row cost of the row-at-a-time opcodes: the call and its set-up.
+constexpr uint64_t kRowCall = 16;
+// Every opcode's own cost, whatever it reaches: its parse and its turn in
+// the list.
+constexpr uint64_t kPerOpcode = 256;
+// A bad pixel's search: up to 64 rings of 8 neighbours.
+constexpr uint64_t kBadPixelSearch = 512;
+
+uint64_t opcode_work(const Opcode& op, OpcodeShape& shape) {
+    const uint64_t pixels = uint64_t(shape.rows) * shape.cols;
+    const uint64_t samples = pixels * shape.planes;
+    return std::visit(
+        [&](const auto& params) -> uint64_t {
+            using T = std::decay_t<decltype(params)>;
+            if constexpr (std::is_same_v<T, MapTable>) {
+                return params.table.size() + 2 * area_samples(params.area, shape, kRowCall);
+            } else if constexpr (std::is_same_v<T, MapPolynomial>) {
+                return saturating_mul(area_samples(params.area, shape, kRowCall),
+                                      4 + params.coefficients.size());
+            } else if constexpr (std::is_same_v<T, GainMap>) {
+                // A stretch per map column or block along each row (at most
+                // one a column).
+                return 4 * area_samples(params.area, shape,
+                                        kRowCall + 2 * std::min(params.points_h, shape.cols));
+            } else if constexpr (std::is_same_v<T, DeltaPerRow> || std::is_same_v<T, ScalePerRow> ||
+                                 std::is_same_v<T, DeltaPerColumn> ||
+                                 std::is_same_v<T, ScalePerColumn>) {
+                return 3 * area_samples(params.area, shape, kRowCall);
+            } else if constexpr (std::is_same_v<T, FixVignetteRadial>) {
+                return 6 * samples + 8 * uint64_t(shape.cols);
+            } else if constexpr (std::is_same_v<T, WarpRectilinear> ||
+                                 std::is_same_v<T, WarpRectilinear2>) {
+                // Each pixel's source position, then 16 products a plane.
+                return pixels * (8 + 16 * uint64_t(shape.planes));
+            } else if constexpr (std::is_same_v<T, FixBadPixelsConstant>) {
+                if (shape.planes != 1) return 0;
+                // The mask, the copy, and each bad pixel's four neighbours.
+                return 16 * pixels;
+            } else if constexpr (std::is_same_v<T, FixBadPixelsList>) {
+                if (shape.planes != 1) return 0;
+                uint64_t marked = params.points.size();
+                for (const BadRect& r : params.rects) {
+                    const int64_t h = std::min<int64_t>(r.bottom, shape.rows) - std::max(r.top, 0);
+                    const int64_t w = std::min<int64_t>(r.right, shape.cols) - std::max(r.left, 0);
+                    marked = saturating_add(marked, 1);
+                    if (h > 0 && w > 0) marked = saturating_add(marked, uint64_t(h) * uint64_t(w));
+                }
+                return saturating_add(saturating_add(4 * pixels, marked),
+                                      saturating_mul(std::min(marked, pixels), kBadPixelSearch));
+            } else if constexpr (std::is_same_v<T, TrimBounds>) {
+                if (params.bottom > int64_t(shape.rows) || params.right > int64_t(shape.cols)) return 0;
+                shape.rows = uint32_t(params.bottom - params.top);
+                shape.cols = uint32_t(params.right - params.left);
+                return uint64_t(shape.rows) * shape.cols * shape.planes;
+            } else {
+                return 0;  // not applied
+            }
+        },
+        op.parameters);
+}
+
 }  // namespace
+
+uint64_t opcode_list_work(const std::vector<Opcode>& list, OpcodeShape& shape) {
+    uint64_t total = 0;
+    for (const Opcode& op : list) {
+        total = saturating_add(total, saturating_add(kPerOpcode, opcode_work(op, shape)));
+    }
+    return total;
+}
+
+uint64_t opcode_work_limit(uint64_t file_size) {
+    return std::max(kOpcodeWorkAlways, saturating_mul(kOpcodeWorkPerFileByte, file_size));
+}
+
+void require_opcode_work_fits_file(uint64_t work, uint64_t file_size) {
+    if (work > opcode_work_limit(file_size)) {
+        throw std::runtime_error(opcode_msg::kOpcodeWorkTooLarge + std::to_string(work));
+    }
+}
 
 void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_number,
                        unsigned threads, OpcodeReport& report) {

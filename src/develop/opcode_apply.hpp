@@ -1,6 +1,7 @@
 // Applying a parsed opcode list to a stage's image.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,42 @@ struct OpcodeReport {
 // changes the image's size.
 void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_number,
                        unsigned threads, OpcodeReport& report);
+
+// The size of an image as the opcodes see it.
+struct OpcodeShape {
+    uint32_t rows = 0;
+    uint32_t cols = 0;
+    uint32_t planes = 0;
+};
+
+// What applying `list` to an image of `shape` costs, in units of about a
+// nanosecond of one core (measured per opcode): per opcode the samples it
+// reaches (its area within the image, every pitch-th row and column, its
+// planes) times its weight (MapTable 2, MapPolynomial 4 + its coefficients,
+// the per-row and per-column lists 3, GainMap 4, FixVignetteRadial 6, a warp
+// 8 a pixel and 16 a sample, FixBadPixelsConstant 16 a pixel, each bad pixel
+// of a FixBadPixelsList 512 for its search of up to 64 rings), the copies an
+// opcode makes, and 256 for each opcode. Saturates at UINT64_MAX. TrimBounds
+// changes `shape` as it would change the image (shape is left as is where it
+// does not fit).
+uint64_t opcode_list_work(const std::vector<Opcode>& list, OpcodeShape& shape);
+
+// The most work the opcode lists of a file of `file_size` bytes may ask for:
+// max(kOpcodeWorkAlways, kOpcodeWorkPerFileByte x file_size).
+#ifndef DNG_OPCODE_WORK_ALWAYS
+#define DNG_OPCODE_WORK_ALWAYS (uint64_t{1} << 30)
+#endif
+inline constexpr uint64_t kOpcodeWorkAlways = DNG_OPCODE_WORK_ALWAYS;
+inline constexpr uint64_t kOpcodeWorkPerFileByte = 256;
+uint64_t opcode_work_limit(uint64_t file_size);
+
+// Throws std::runtime_error kOpcodeWorkTooLarge + work when `work` is above
+// opcode_work_limit(file_size).
+void require_opcode_work_fits_file(uint64_t work, uint64_t file_size);
+
+namespace opcode_msg {
+inline const std::string kOpcodeWorkTooLarge =
+    "Opcode lists ask for more work than the file can hold: ";
+}  // namespace opcode_msg
 
 }  // namespace dng::develop

@@ -1,5 +1,6 @@
 #include "develop/opcodes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -311,6 +312,10 @@ std::vector<Opcode> parse_opcode_list(const uint8_t* data, size_t size) {
     // Every opcode takes at least its 16-byte header: a count the bytes
     // cannot hold is refused before anything is reserved for it.
     if (count > list.left() / 16) malformed("count", 0);
+    // Nor a count that is large both in itself and against the bytes: no
+    // camera writes thousands of opcodes of a few bytes each, and each one
+    // costs its value here and in the callers.
+    if (count > std::max<size_t>(kOpcodesAlways, size / kBytesPerOpcode)) malformed("count", 0);
     std::vector<Opcode> result;
     result.reserve(count);
     for (uint32_t k = 0; k < count; ++k) {

@@ -188,7 +188,11 @@ std::string opcode_name(uint32_t id);
 // std::runtime_error "Malformed opcode list: <Name> at byte <offset>" (the
 // offset of the opcode's id), or "Malformed opcode list: count at byte 0".
 // Every count is checked against the bytes present before anything is
-// allocated for it.
+// allocated for it. A list may hold at most max(kOpcodesAlways, size /
+// kBytesPerOpcode) opcodes ("count at byte 0" beyond that).
 std::vector<Opcode> parse_opcode_list(const uint8_t* data, size_t size);
+
+inline constexpr size_t kOpcodesAlways = 4096;
+inline constexpr size_t kBytesPerOpcode = 128;
 
 }  // namespace dng::develop

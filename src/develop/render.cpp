@@ -14,7 +14,13 @@ namespace dng::develop {
 
 namespace {
 
-int round_half_up(double v) { return int(std::floor(v + 0.5)); }
+// Crop origins and sizes are held within 2^30 before they become ints:
+// beyond any image, and the sums below stay in range.
+int round_half_up(double v) { return int(std::floor(std::clamp(v, 0.0, 1073741824.0) + 0.5)); }
+
+// A value held to 0..1 with NaN taken to 0: what may index a table.
+inline float unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+inline double unit(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
 
 }  // namespace
 
@@ -50,6 +56,15 @@ std::array<uint32_t, 2> default_final_size(const ColourInputs& in, const CropAre
     if (!(r <= kMaxDefaultScale * std::max(crop.rows, 1u)) ||
         !(c <= kMaxDefaultScale * std::max(crop.cols, 1u)) || r > 2147483647.0 ||
         c > 2147483647.0) {
+        throw std::runtime_error("DefaultScale is out of range");
+    }
+    // Scaled up, the picture is a claim of the file's like any other: at
+    // most max(kScaledPixelsAlways, kScaledPixelsPerFileByte x the file's
+    // size) pixels. So is the resample's halfway image, the crop's rows at
+    // the new width.
+    const double pixels = std::max(r, double(crop.rows)) * c;
+    if (pixels > double(crop.rows) * crop.cols &&
+        pixels > std::max(kScaledPixelsAlways, kScaledPixelsPerFileByte * double(in.file_size))) {
         throw std::runtime_error("DefaultScale is out of range");
     }
     return {uint32_t(std::max(1.0, r)), uint32_t(std::max(1.0, c))};
@@ -283,7 +298,7 @@ struct ExposureRamp {
     }
 
     float operator()(float v) const {
-        const double x = std::clamp(double(v), 0.0, 1.0);
+        const double x = unit(double(v));
         double y;
         if (x <= black - radius) {
             y = 0.0;
@@ -314,14 +329,19 @@ struct CurveTable {
     static constexpr int kSteps = 4096;
     std::vector<float> y;
 
+    // Values held to +-1e6 (NaN to 0): a curve from a spline through
+    // points a hair apart may shoot off, and its table stays finite.
     template <typename F>
     explicit CurveTable(F f) : y(kSteps + 2) {
-        for (int i = 0; i <= kSteps; ++i) y[i] = float(f(double(i) / kSteps));
+        for (int i = 0; i <= kSteps; ++i) {
+            const double v = f(double(i) / kSteps);
+            y[i] = std::isnan(v) ? 0.0f : float(std::clamp(v, -1.0e6, 1.0e6));
+        }
         y[kSteps + 1] = y[kSteps];
     }
 
     float operator()(float x) const {
-        const float s = std::clamp(x, 0.0f, 1.0f) * kSteps;
+        const float s = unit(x) * kSteps;
         const int i = int(s);  // 0..kSteps; y has one sample past the end
         const float f = s - float(i);
         return y[i] + (y[i + 1] - y[i]) * f;
@@ -388,11 +408,11 @@ void apply_hue_sat(const HueSatTable& t, float& r, float& g, float& b) {
     const int s0 = std::min(int(ss), int(t.sats) - 2);
     const float sf = ss - float(s0);
     float ve = v;
-    if (t.srgb_value_encoding) ve = srgb_encode(std::clamp(v, 0.0f, 1.0f));
+    if (t.srgb_value_encoding) ve = srgb_encode(unit(v));
     int v0 = 0;
     float vf = 0.0f;
     if (t.vals > 1) {
-        const float vs = std::clamp(ve, 0.0f, 1.0f) * float(t.vals - 1);
+        const float vs = unit(ve) * float(t.vals - 1);
         v0 = std::min(int(vs), int(t.vals) - 2);
         vf = vs - float(v0);
     }
@@ -412,20 +432,22 @@ void apply_hue_sat(const HueSatTable& t, float& r, float& g, float& b) {
             }
         }
     }
-    h += shift * (6.0f / 360.0f);
+    // The shift may be any number of turns; the hue is brought back to
+    // 0..6 (a sum that overflowed leaves it as it was).
+    const float shifted = h + shift * (6.0f / 360.0f);
+    if (std::isfinite(shifted)) h = shifted - 6.0f * std::floor(shifted / 6.0f);
+    if (!(h >= 0.0f && h < 6.0f)) h = 0.0f;
     s = std::min(s * sat, 1.0f);
     float vn;
     if (t.srgb_value_encoding) {
-        vn = srgb_decode(std::clamp(ve * val, 0.0f, 1.0f));
+        vn = srgb_decode(unit(ve * val));
     } else {
-        vn = std::clamp(v * val, 0.0f, 1.0f);
+        vn = unit(v * val);
     }
     if (!(s > 0.0f)) {
         r = g = b = vn;
         return;
     }
-    if (h < 0.0f) h += 6.0f;
-    if (h >= 6.0f) h -= 6.0f;
     const int sector = std::min(int(h), 5);
     const float f = h - float(sector);
     const float p = vn * (1.0f - s), q = vn * (1.0f - s * f), u = vn * (1.0f - s * (1.0f - f));
@@ -627,8 +649,11 @@ void render_into(const Image& stage3, const ColourInputs& in, const RenderOption
 
     const bool mono = stage3.planes == 1;
     const CameraColour cc = mono ? CameraColour{} : camera_colour(in, as_shot_white(in));
-    const double exposure =
-        options.baseline_exposure ? in.baseline_exposure + in.baseline_exposure_offset : 0.0;
+    // Beyond 64 stops either way every sample is white (black) whatever
+    // the exact figure; held there, 2^exposure stays a float.
+    const double exposure = std::clamp(
+        options.baseline_exposure ? in.baseline_exposure + in.baseline_exposure_offset : 0.0,
+        -kMaxExposure, kMaxExposure);
     // Integer raws put the sensor's clipping at 1: values past the camera's
     // white are clipped there, so that blown highlights stay neutral.
     const bool clip_white = stage3.on_16_bit_grid || options.look;
@@ -648,6 +673,11 @@ void render_into(const Image& stage3, const ColourInputs& in, const RenderOption
     for (int i = 0; i < 9; ++i) {
         m[i] = float(to_work[i]);
         f[i] = float(to_final[i]);
+        // Samples are at most 1 (or the camera's white): entries this large
+        // would overflow their sums, and come from no camera.
+        if (!(std::fabs(m[i]) <= kMaxTransformEntry)) {
+            throw std::runtime_error(colour_msg::kNotFinite);
+        }
     }
 
     // The look's parts.
@@ -724,9 +754,9 @@ void render_into(const Image& stage3, const ColourInputs& in, const RenderOption
                     float G = mm[3] * x + mm[4] * y + mm[5] * z;
                     float B = mm[6] * x + mm[7] * y + mm[8] * z;
                     if (with_look) {
-                        R = std::clamp(R, 0.0f, 1.0f);
-                        G = std::clamp(G, 0.0f, 1.0f);
-                        B = std::clamp(B, 0.0f, 1.0f);
+                        R = unit(R);
+                        G = unit(G);
+                        B = unit(B);
                         if (!hue_sat.empty()) apply_hue_sat(hue_sat, R, G, B);
                         R = (*ramp_table)(R);
                         G = (*ramp_table)(G);
@@ -736,9 +766,9 @@ void render_into(const Image& stage3, const ColourInputs& in, const RenderOption
                         const float R2 = ff[0] * R + ff[1] * G + ff[2] * B;
                         const float G2 = ff[3] * R + ff[4] * G + ff[5] * B;
                         const float B2 = ff[6] * R + ff[7] * G + ff[8] * B;
-                        R = std::clamp(R2, 0.0f, 1.0f);
-                        G = std::clamp(G2, 0.0f, 1.0f);
-                        B = std::clamp(B2, 0.0f, 1.0f);
+                        R = unit(R2);
+                        G = unit(G2);
+                        B = unit(B2);
                     }
                     if (enc) {
                         // Scene-referred values may pass 1: in float output

@@ -40,8 +40,25 @@ struct CropArea {
 };
 CropArea default_crop_area(const ColourInputs& inputs, uint32_t rows, uint32_t cols);
 
+// Bounds on what the colour tags may make the render do.
+// BaselineExposure (with the profile's offset) is held to +-kMaxExposure
+// stops; a transform from camera to output with an entry beyond
+// kMaxTransformEntry is refused (colour_msg::kNotFinite); a picture scaled
+// up by DefaultScale has at most max(kScaledPixelsAlways,
+// kScaledPixelsPerFileByte x the file's size) pixels.
+inline constexpr double kMaxExposure = 64.0;
+inline constexpr double kMaxTransformEntry = 1.0e30;
+inline constexpr double kScaledPixelsAlways = double(1 << 22);
+inline constexpr double kScaledPixelsPerFileByte = 16.0;
+
+namespace colour_msg {
+inline const std::string kNotFinite = "Colour tags give a colour transform that is not finite";
+}  // namespace colour_msg
+
 // The size of the final image before orientation: the crop times
-// DefaultScale, rounded (rows, cols).
+// DefaultScale, rounded (rows, cols). Throws std::runtime_error "DefaultScale
+// is out of range" for more than 16 times the crop either way, or a picture
+// scaled up beyond the bound above.
 std::array<uint32_t, 2> default_final_size(const ColourInputs& inputs, const CropArea& crop);
 
 // The reference render's tone curve, when the profile has none: 1025 samples

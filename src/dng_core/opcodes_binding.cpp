@@ -4,7 +4,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -134,13 +136,22 @@ std::vector<Opcode> parse_buffer(const py::buffer& data) {
 }
 
 // (name, id, version, optional, skip_if_preview, parameters) per opcode.
+// A list's opcodes share their names and version tuples: one value each.
 py::list parse(const py::buffer& data) {
     py::list result;
+    std::map<uint32_t, py::str> names;
+    std::map<std::array<uint8_t, 4>, py::tuple> versions;
     for (const Opcode& op : parse_buffer(data)) {
-        result.append(py::make_tuple(opcode_name(op.id), op.id,
-                                     py::make_tuple(op.version[0], op.version[1],
-                                                    op.version[2], op.version[3]),
-                                     op.optional, op.skip_if_preview, parameters(op.parameters)));
+        auto name = names.find(op.id);
+        if (name == names.end()) name = names.emplace(op.id, py::str(opcode_name(op.id))).first;
+        auto version = versions.find(op.version);
+        if (version == versions.end()) {
+            version = versions.emplace(op.version, py::make_tuple(op.version[0], op.version[1],
+                                                                  op.version[2], op.version[3]))
+                          .first;
+        }
+        result.append(py::make_tuple(name->second, op.id, version->second, op.optional,
+                                     op.skip_if_preview, parameters(op.parameters)));
     }
     return result;
 }

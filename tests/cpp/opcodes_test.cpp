@@ -362,3 +362,44 @@ TEST(OpcodeApply, OpcodesNotAppliedAreSkippedOrRefused) {
 }
 
 }  // namespace
+
+// The work of a list, reckoned on the image's size: the samples each opcode
+// reaches (pitch, planes, the area cut by the image) times its weight, the
+// sizes TrimBounds leaves for the opcodes after it, and a saturated sum.
+TEST(OpcodeWork, CountsTheSamplesReachedOnTheSizesTrimBoundsLeaves) {
+    ListBuilder b;
+    size_t at = b.begin(kMapTable);  // rows 0, 2, ..., 8; columns 0, 3, 6; planes 1-2
+    b.area(0, 0, 9, 8, 1, 5, 2, 3);
+    b.u32(1);
+    b.u16(7);
+    b.end(at);
+    at = b.begin(kTrimBounds);
+    for (uint32_t v : {0u, 0u, 4u, 5u}) b.u32(v);
+    b.end(at);
+    at = b.begin(kMapPolynomial);  // the whole trimmed image, degree 1
+    b.area(0, 0, 0, 0, 0, 3);
+    b.u32(1);
+    b.f64(0.0);
+    b.f64(1.0);
+    b.end(at);
+    OpcodeShape shape{20, 8, 3};
+    const uint64_t table = 1 + 2 * (5 * 2 * (3 + 16));    // 5 rows x 2 planes x (3 + call)
+    const uint64_t trim = 4 * 5 * 3;                      // the copy
+    const uint64_t polynomial = (4 * 3 * (5 + 16)) * 6;   // 4 rows x 3 planes, 4 + 2 coefficients
+    EXPECT_EQ(opcode_list_work(parse(b.done()), shape), 3 * 256 + table + trim + polynomial);
+    EXPECT_EQ(shape.rows, 4u);
+    EXPECT_EQ(shape.cols, 5u);
+
+    ListBuilder rects;  // one FixBadPixelsList of one whole-image rectangle
+    at = rects.begin(kFixBadPixelsList);
+    for (uint32_t v : {0u, 0u, 1u}) rects.u32(v);
+    rects.area(0, 0, 65535, 65535);  // a rectangle is the first 16 bytes of an area
+    rects.bytes.resize(rects.bytes.size() - 16);
+    rects.end(at);
+    OpcodeShape big{65535, 65535, 1};
+    const uint64_t one_rect = opcode_list_work(parse(rects.done()), big);
+    EXPECT_GT(one_rect, uint64_t(65535) * 65535 * 512);
+    EXPECT_THROW(require_opcode_work_fits_file(one_rect, 1 << 20), std::runtime_error);
+    EXPECT_NO_THROW(require_opcode_work_fits_file(kOpcodeWorkAlways, 0));
+    EXPECT_NO_THROW(require_opcode_work_fits_file(256 * uint64_t(1 << 30), 1 << 30));
+}

@@ -55,7 +55,7 @@ def _short(value: Any) -> str:
     return repr(value)
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class Area:
     """Where an opcode works: rows top..bottom-1 and columns left..right-1
     (all zero: the whole image), planes plane..plane+planes-1, every
@@ -71,7 +71,7 @@ class Area:
     col_pitch: int
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class Opcode:
     """What every opcode has. Subclasses add their parameters."""
 
@@ -100,7 +100,7 @@ class Opcode:
     __hash__ = None  # type: ignore[assignment]
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class WarpPlane:
     """WarpRectilinear's lens model of one plane: kr0..kr3 (coefficients of
     r^0, r^2, r^4, r^6) and kt0, kt1."""
@@ -109,7 +109,7 @@ class WarpPlane:
     tangential: tuple[float, float]
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class WarpRectilinear2Plane:
     """WarpRectilinear2's lens model of one plane: the coefficients of r^0 to
     r^14, kt0, kt1 and the radii where the radial function holds."""
@@ -120,14 +120,14 @@ class WarpRectilinear2Plane:
     max_valid_radius: float
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class WarpFisheyePlane:
     """WarpFisheye's model of one plane: kr0..kr3."""
 
     radial: tuple[float, float, float, float]
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class WarpRectilinear(Opcode):
     name: ClassVar[str] = "WarpRectilinear"
     planes: tuple[WarpPlane, ...]
@@ -135,7 +135,7 @@ class WarpRectilinear(Opcode):
     centre_y: float
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class WarpRectilinear2(Opcode):
     name: ClassVar[str] = "WarpRectilinear2"
     planes: tuple[WarpRectilinear2Plane, ...]
@@ -144,7 +144,7 @@ class WarpRectilinear2(Opcode):
     reciprocal: bool
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class WarpFisheye(Opcode):
     name: ClassVar[str] = "WarpFisheye"
     planes: tuple[WarpFisheyePlane, ...]
@@ -152,7 +152,7 @@ class WarpFisheye(Opcode):
     centre_y: float
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class FixVignetteRadial(Opcode):
     """Gain 1 + k0 r^2 + k1 r^4 + ... + k4 r^10 about the optical centre."""
 
@@ -162,14 +162,14 @@ class FixVignetteRadial(Opcode):
     centre_y: float
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class FixBadPixelsConstant(Opcode):
     name: ClassVar[str] = "FixBadPixelsConstant"
     constant: int
     bayer_phase: int
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class FixBadPixelsList(Opcode):
     """points: (N, 2) rows and columns; rects: (M, 4) top, left, bottom,
     right."""
@@ -180,7 +180,7 @@ class FixBadPixelsList(Opcode):
     rects: NDArray[np.int32]
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class TrimBounds(Opcode):
     name: ClassVar[str] = "TrimBounds"
     top: int
@@ -189,21 +189,21 @@ class TrimBounds(Opcode):
     right: int
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class MapTable(Opcode):
     name: ClassVar[str] = "MapTable"
     area: Area
     table: NDArray[np.uint16]
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class MapPolynomial(Opcode):
     name: ClassVar[str] = "MapPolynomial"
     area: Area
     coefficients: tuple[float, ...]
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class GainMap(Opcode):
     """gains: (points_v, points_h, map planes) float32."""
 
@@ -218,35 +218,35 @@ class GainMap(Opcode):
     gains: NDArray[np.float32]
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class DeltaPerRow(Opcode):
     name: ClassVar[str] = "DeltaPerRow"
     area: Area
     values: NDArray[np.float32]
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class DeltaPerColumn(Opcode):
     name: ClassVar[str] = "DeltaPerColumn"
     area: Area
     values: NDArray[np.float32]
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class ScalePerRow(Opcode):
     name: ClassVar[str] = "ScalePerRow"
     area: Area
     values: NDArray[np.float32]
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class ScalePerColumn(Opcode):
     name: ClassVar[str] = "ScalePerColumn"
     area: Area
     values: NDArray[np.float32]
 
 
-@dataclass(frozen=True, repr=False, eq=False)
+@dataclass(frozen=True, repr=False, eq=False, slots=True)
 class UnknownOpcode(Opcode):
     """An opcode of an id this package does not know: its parameter bytes."""
 
@@ -275,7 +275,7 @@ def _opcode(name: str, id: int, version: tuple[int, int, int, int], optional: bo
     if "planes" in params:
         plane = _PLANES[cls]
         params["planes"] = tuple(plane(**p) for p in params["planes"])
-    return cls(id=id, version=tuple(version), optional=optional,  # type: ignore[arg-type]
+    return cls(id=id, version=version, optional=optional,
                skip_if_preview=skip_if_preview, **params)
 
 
