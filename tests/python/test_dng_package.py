@@ -1039,12 +1039,17 @@ def test_a_declared_image_with_no_strips_is_refused(write, side, bad_rect, bo):
     """Under a kilobyte that declared a 16-bit image of 11000 x 11000 and no
     strip read as zeros and then developed into 2.8 GB; with a bad-pixel
     rectangle, 8000 x 8000 took 16 s to develop. Both are refused before any
-    room is made, by load and develop alike."""
+    room is made, by load and develop alike (develop weighs the opcode lists
+    first: a whole-image rectangle from a file of a kilobyte is too much work
+    already)."""
     path = write(hostile.uncovered_image(side, bad_rect, bo))
     for call in (dng.load_raw, dng.develop):
         with pytest.raises(dng.FormatError) as err:
             call(path)
-        assert unnamed(err.value) == UNCOVERED + "0 of 1 pieces present"
+        expected = UNCOVERED + "0 of 1 pieces present"
+        if call is dng.develop and bad_rect:
+            expected = "Opcode lists ask for more work than the file can hold: 32924045969"
+        assert unnamed(err.value) == expected
 
 
 TRUNCATED_MESSAGE = re.compile(
