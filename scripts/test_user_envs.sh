@@ -25,6 +25,13 @@ versions() {  # python: the runtime dependencies' versions, one line
 print(" ".join(f"{n} {m.version(n)}" for n in sys.argv[1:]))' "${runtime[@]}"
 }
 
+venv_pip() {  # venv, pip args...: pip's output to a file, shown if it fails
+    local venv=$1
+    shift
+    "$venv/bin/python" -m pip --disable-pip-version-check "$@" >"$venv.pip.log" 2>&1 ||
+        { cat "$venv.pip.log" >&2; return 1; }
+}
+
 run_env() {  # name, Python X.Y, pytest args...
     local name=$1 version=$2 start=$SECONDS python build_python wheel
     local venv=$work/$name
@@ -36,21 +43,21 @@ run_env() {  # name, Python X.Y, pytest args...
         log "skipping the $name environment: no Python $version with headers found"
         return 0
     fi
-    # The project's own interpreter builds without fetching the build tools.
-    build_python=$python
+    rm -rf "$venv"
+    "$python" -m venv "$venv"
+    # A pip of its own, new enough for the wheel script's options whatever
+    # the interpreter came with.
+    venv_pip "$venv" install -q --upgrade pip
+    # The wheel from the project's own interpreter where it is the same
+    # Python (its build tools, no download), else from this environment's
+    # (the build requirements in an isolated build environment).
+    build_python=$venv/bin/python
     [ "$version" = 3.13 ] && build_python=$root/.venv/bin/python
     log "$name environment: the wheel for Python $version"
     wheel=$(DNG_WHEEL_DIR="$work/wheels" bash scripts/wheel.sh "$build_python")
-    rm -rf "$venv"
-    "$python" -m venv "$venv"
     local constraints=()
     [ "$name" = oldest ] && constraints=(-c "$root/constraints-oldest.txt")
-    # pip's own output to a file, shown if it fails.
-    if ! "$venv/bin/python" -m pip install -q --disable-pip-version-check "${constraints[@]}" \
-            "$wheel[dask,progress]" zarr pytest >"$work/$name-pip.log" 2>&1; then
-        cat "$work/$name-pip.log" >&2
-        return 1
-    fi
+    venv_pip "$venv" install -q "${constraints[@]}" "$wheel[dask,progress]" zarr pytest
     log "$name environment: Python $version, $(versions "$venv/bin/python")"
     PATH="$venv/bin:$PATH" DNG_TEST_PEERS=absent \
         "$venv/bin/python" -m pytest -q -p no:cacheprovider -m "not slow" "$@"
