@@ -29,20 +29,7 @@ apt_install() {
     DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -qq "${missing[@]}" >/dev/null
 }
 
-find_python() {
-    local candidate
-    for candidate in "$(command -v python3.13 || true)" \
-                     "$HOME"/.pyenv/versions/3.13*/bin/python3.13 \
-                     /root/.pyenv/versions/3.13*/bin/python3.13 \
-                     /usr/bin/python3.13 /usr/local/bin/python3.13; do
-        # A pyenv shim without a 3.13 selected fails to run; try the next one.
-        if [ -n "$candidate" ] && [ -x "$candidate" ] &&
-           "$candidate" -c 'import sys, sysconfig, os; assert sys.version_info[:2] == (3, 13); assert os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h"))' 2>/dev/null; then
-            echo "$candidate"; return 0
-        fi
-    done
-    return 1
-}
+. scripts/find_python.sh
 
 if command -v dpkg >/dev/null; then
     # Compilers, GoogleTest, the libraries of the decoders (oneTBB for the
@@ -58,11 +45,11 @@ if command -v dpkg >/dev/null; then
     fi
 fi
 
-python=$(find_python || true)
+python=$(find_python 3.13 || true)
 if [ -z "$python" ]; then
     # Debian 13 packages Python 3.13 with its headers and venv.
     apt_install python3.13-dev python3.13-venv || true
-    python=$(find_python) || { log "Python 3.13 with headers not found"; exit 1; }
+    python=$(find_python 3.13) || { log "Python 3.13 with headers not found"; exit 1; }
 fi
 
 if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; assert sys.version_info[:2] == (3, 13)' 2>/dev/null; then
@@ -77,7 +64,21 @@ stamp=.venv/.$requirements
 if ! cmp -s "$requirements" "$stamp" && ! cmp -s requirements-dev.txt .venv/.requirements-dev.txt; then
     log "installing Python dependencies ($requirements)"
     .venv/bin/python -m pip install -q --upgrade pip
-    .venv/bin/python -m pip install -q -r "$requirements"
+    if [ "$profile" = build ]; then
+        .venv/bin/python -m pip install -q -r "$requirements"
+    else
+        # The package's runtime dependencies first, at their newest, then
+        # the test set held to those versions: a test-only peer never brings
+        # one down (OpenCV's wheels have pinned NumPy below its newest).
+        mapfile -t runtime < <(.venv/bin/python -c 'import tomllib
+project = tomllib.load(open("pyproject.toml", "rb"))["project"]
+print("\n".join(project["dependencies"] + sum(project["optional-dependencies"].values(), [])))')
+        .venv/bin/python -m pip install -q --upgrade "${runtime[@]}"
+        .venv/bin/python -c 'import re, sys, importlib.metadata as m
+for name in sorted({re.match(r"[\w.-]+", r)[0] for r in sys.argv[1:]}):
+    print(f"{name}=={m.version(name)}")' "${runtime[@]}" >.venv/runtime-pins.txt
+        .venv/bin/python -m pip install -q -c .venv/runtime-pins.txt -r "$requirements"
+    fi
     cp "$requirements" "$stamp"
 fi
 

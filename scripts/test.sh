@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests of the core (GoogleTest via ctest) and the
-# Python tests of the module (pytest). Sets up the machine first.
-# Extra arguments go to pytest. DNG_SANITIZE=1 also runs the C++ tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Python tests of the module (pytest), in the project's .venv and then again
+# where users run them (scripts/test_user_envs.sh: the wheel in fresh
+# environments with the newest and the oldest dependencies). Sets up the
+# machine first. Extra arguments go to pytest. DNG_SANITIZE=1 also runs the
+# C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
+user_path=$PATH
 export PATH="$root/.venv/bin:$PATH"
 
 run_cpp_tests() {  # build-dir, extra cmake args...
@@ -41,3 +44,6 @@ if [ "${DNG_SANITIZE:-0}" = 1 ]; then
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         python -m pytest -q -m "not slow" -k "not typing and not interpreter_version and not patch_release" "$@"
 fi
+
+echo "== Python tests in user environments"
+PATH=$user_path bash scripts/test_user_envs.sh "$@"

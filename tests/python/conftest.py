@@ -1,6 +1,8 @@
+import importlib.metadata
 import os
 import sys
 from pathlib import Path
+from typing import NoReturn
 
 import pytest
 
@@ -8,17 +10,84 @@ TESTS = Path(__file__).resolve().parents[1]
 ROOT = TESTS.parent
 SAMPLES = ROOT.parent / "shared" / "dng-samples"
 REFERENCE_TOOL = ROOT.parent / "shared" / "tools" / "dng_validate"
+CI = os.environ.get("CI") == "true"
+
+# The test-only peers, by the name they import as (with their distribution's
+# name): the independent readers and checkers the tests compare with, and the
+# build and typing tools. None of them is a dependency of dng. In the
+# project's environment (CI) every one must be there. DNG_TEST_PEERS=absent
+# says that the run is in an environment holding the package and its runtime
+# dependencies alone, as a user's (scripts/test_user_envs.sh): there a test
+# that needs a peer skips, whether it asks for it (importorskip, peer_missing)
+# or simply imports it.
+TEST_PEERS = {"rawpy": "rawpy", "tifffile": "tifffile", "imagecodecs": "imagecodecs",
+              "cv2": "opencv-python-headless", "pidng": "pidng", "mypy": "mypy",
+              "pybind11": "pybind11", "scikit_build_core": "scikit-build-core", "build": "build"}
+PEERS_ABSENT = os.environ.get("DNG_TEST_PEERS") == "absent"
 
 sys.path.insert(0, str(TESTS))
 
 import dngbuild  # noqa: E402
 
 
+def pytest_sessionstart(session):
+    """In CI every test-only peer is installed (requirements-dev.txt): a
+    missing one stops the run here rather than skipping its tests."""
+    if CI and not PEERS_ABSENT:
+        missing = []
+        for distribution in TEST_PEERS.values():
+            try:
+                importlib.metadata.distribution(distribution)
+            except importlib.metadata.PackageNotFoundError:
+                missing.append(distribution)
+        if missing:
+            raise pytest.UsageError(f"test-only peers missing in CI: {', '.join(missing)} "
+                                    "(scripts/setup.sh installs requirements-dev.txt)")
+
+
+def absent_by_design(name: str) -> str:
+    """The reason a test that needs the test-only peer `name` skips where
+    peers are absent by design."""
+    return f"needs {name}, a test-only peer (DNG_TEST_PEERS=absent)"
+
+
+def peer_missing(what: str) -> NoReturn:
+    """A test-only peer (a package or a program) is not there: the test
+    fails in CI, where every one is installed, unless peers are absent by
+    design; elsewhere it skips."""
+    if PEERS_ABSENT:
+        pytest.skip(absent_by_design(what))
+    if CI:
+        pytest.fail(f"{what} is missing in CI (scripts/setup.sh installs it)")
+    pytest.skip(f"{what} not installed")
+
+
+def _absent_peer(excinfo) -> str | None:
+    """The test-only peer whose import failed, where peers are absent by
+    design."""
+    if PEERS_ABSENT and excinfo is not None and excinfo.errisinstance(ModuleNotFoundError):
+        name = (excinfo.value.name or "").partition(".")[0]
+        if name in TEST_PEERS:
+            return name
+    return None
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    name = _absent_peer(call.excinfo)
+    if name is not None and report.failed:
+        report.outcome = "skipped"
+        report.longrepr = (str(item.path), item.location[1] or 0,
+                           f"Skipped: {absent_by_design(name)}")
+
+
 def require_samples() -> Path:
     """The folder of real camera files; tests that need it skip where it is
     absent, except in CI, where it must be there."""
     if not SAMPLES.is_dir():
-        if os.environ.get("CI") == "true":
+        if CI:
             pytest.fail(f"sample folder {SAMPLES} is missing in CI")
         pytest.skip(f"sample folder {SAMPLES} not present")
     return SAMPLES
@@ -28,7 +97,7 @@ def require_reference_tool() -> Path:
     """The format's reference tool (dng_validate); tests that need it skip
     where it is absent, except in CI, where it must be there."""
     if not (REFERENCE_TOOL.is_file() and os.access(REFERENCE_TOOL, os.X_OK)):
-        if os.environ.get("CI") == "true":
+        if CI:
             pytest.fail(f"reference tool {REFERENCE_TOOL} is missing in CI")
         pytest.skip(f"reference tool {REFERENCE_TOOL} not present")
     return REFERENCE_TOOL

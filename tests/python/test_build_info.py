@@ -12,10 +12,8 @@ import pytest
 
 import dng
 from coding_files import coding_files, preview_files
+from conftest import PEERS_ABSENT, absent_by_design
 from dng_inspect import cli
-
-FILES = coding_files()
-PREVIEWS = preview_files()
 
 # What build_info() says of each part with its library in: the library and
 # the version it reports at run time.
@@ -46,10 +44,22 @@ def read_preview(data: bytes):
         return file.preview()
 
 
-@pytest.mark.parametrize("case, read", [
-    *((FILES[name], read_raw) for name in FILES),
-    *((PREVIEWS[name], read_preview) for name in PREVIEWS),
-], ids=[*FILES, *PREVIEWS])
+def coding_cases() -> list:
+    """(case, read) of each coding file and preview file, by name. They are
+    encoded with imagecodecs: where test-only peers are absent by design,
+    one case that skips."""
+    try:
+        files, previews = coding_files(), preview_files()
+    except ModuleNotFoundError as error:
+        if not PEERS_ABSENT:
+            raise
+        return [pytest.param(None, None, id="every-coding",
+                             marks=pytest.mark.skip(reason=absent_by_design(str(error.name))))]
+    return [*(pytest.param(files[name], read_raw, id=name) for name in files),
+            *(pytest.param(previews[name], read_preview, id=name) for name in previews)]
+
+
+@pytest.mark.parametrize("case, read", coding_cases())
 def test_coding_reads_exactly_when_its_library_is_in(case, read):
     if dng.build_info()[case.part] is not None:
         np.testing.assert_array_equal(read(case.data), case.pixels)

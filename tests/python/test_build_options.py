@@ -11,11 +11,13 @@ import subprocess
 import sys
 from pathlib import Path
 
-import pybind11
 import pytest
 
 import dng
 from coding_files import coding_files, preview_files
+
+# A build tool, not installed where only the package and its dependencies are.
+pybind11 = pytest.importorskip("pybind11")
 
 ROOT = Path(__file__).resolve().parents[2]
 TESTS = ROOT / "tests"

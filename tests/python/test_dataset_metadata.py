@@ -23,12 +23,11 @@ from datetime import datetime, timedelta, timezone
 
 import numpy as np
 import pytest
-from conftest import SAMPLES, require_samples
+from conftest import SAMPLES, peer_missing, require_samples
 from dngbuild import ASCII, BYTE, RATIONAL, SHORT, Entry, GpsTag
 
 dng = pytest.importorskip("dng")
 
-CI = os.environ.get("CI") == "true"
 RAW_SUFFIXES = {".dng", ".gpr"}
 KEYS = ["capture_time", "gps", "lens_model", "lens_make", "exposure_program", "baseline_noise",
         "baseline_sharpness", "linear_response_limit", "profile_name", "orientation"]
@@ -39,9 +38,7 @@ def exiftool(path) -> dict:
     """{"Group:Tag": value} as exiftool reads the file, numeric, every group."""
     program = shutil.which("exiftool")
     if program is None:
-        if CI:
-            pytest.fail("exiftool is missing in CI (scripts/setup.sh installs it)")
-        pytest.skip("exiftool not installed")
+        peer_missing("exiftool")
     out = subprocess.run([program, "-j", "-n", "-G1", "-a", str(path)],
                          check=True, capture_output=True, text=True).stdout
     return json.loads(out)[0]

@@ -7,7 +7,6 @@ import re
 import subprocess
 import sys
 
-import imagecodecs
 import numpy as np
 import pytest
 from dngbuild import ASCII, DOUBLE, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Entry
@@ -226,6 +225,8 @@ def cfa_raw(pattern, height, width, blacks=BLACKS):
 
 
 def read_png(path):
+    import imagecodecs
+
     data = path.read_bytes()
     assert data.startswith(b"\x89PNG\r\n\x1a\n")
     image = imagecodecs.png_decode(data)

@@ -8,23 +8,18 @@ built; so do those of Camera Raw's lossy JPEG samples.
 from __future__ import annotations
 
 import io
-import os
 import shutil
 
 import numpy as np
 import pytest
-from conftest import require_samples
+from conftest import peer_missing, require_samples
 
 import jxlbuild
-
-CI = os.environ.get("CI") == "true"
 
 
 def _need(condition: bool, what: str):
     if not condition:
-        if CI:
-            pytest.fail(f"{what} is missing in CI (scripts/setup.sh installs it)")
-        pytest.skip(f"{what} not available")
+        peer_missing(what)
 
 
 @pytest.fixture(scope="module")

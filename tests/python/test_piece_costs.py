@@ -18,7 +18,7 @@ import dngbuild
 import hostile
 import jxlbuild
 import test_real_files as real
-from conftest import unnamed
+from conftest import require_samples, unnamed
 from dngbuild import Chunks
 
 TILES_TOO_LARGE = "Tiles are far larger than the image: "
@@ -162,6 +162,7 @@ LOSSY_SETTINGS = [("jpeg", q) for q in (10, 50, 90, 100)] + [("jxl", d) for d in
 
 
 def check_lossy_scene(megapixels: int, codec: str, setting: float) -> None:
+    require_samples()  # the scene is the HERO6 sample's
     real.need_module("imagecodecs")
     data = lossy_scene_dng(megapixels, codec, setting)
     ours = dng.load_raw(io.BytesIO(data))

@@ -32,7 +32,7 @@ import dngbuild
 import ljpeg_encode
 import numpy as np
 import pytest
-from conftest import SAMPLES, require_samples
+from conftest import SAMPLES, peer_missing, require_samples
 from dngbuild import LONG, SHORT, Chunks, Entry
 
 import _dng
@@ -55,17 +55,13 @@ def need_module(name: str):
     try:
         return importlib.import_module(name)
     except ImportError:
-        if CI:
-            pytest.fail(f"{name} is missing in CI (requirements-dev.txt installs it)")
-        pytest.skip(f"{name} not installed")
+        peer_missing(name)
 
 
 def need_program(name: str) -> str:
     path = shutil.which(name)
     if path is None:
-        if CI:
-            pytest.fail(f"{name} is missing in CI (scripts/setup.sh installs it)")
-        pytest.skip(f"{name} not installed")
+        peer_missing(name)
     return path
 
 

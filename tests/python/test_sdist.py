@@ -1,4 +1,5 @@
-"""The source distribution and the Python versions dng supports.
+"""The source distribution, and the Python and dependency versions dng
+supports.
 
 The sdist (`python -m build --sdist`) holds what a build needs and nothing
 of a work tree (build/, .venv/, built files). Every other interpreter on the
@@ -9,6 +10,7 @@ a file of each coding with the wheel it made. That needs the package index
 (the build requirements, NumPy)."""
 
 import glob
+import importlib.util
 import json
 import os
 import re
@@ -23,6 +25,7 @@ import numpy as np
 import pytest
 
 import dng
+from conftest import peer_missing
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -74,6 +77,23 @@ def other_interpreters() -> dict[str, str]:
     return dict(sorted(found.items()))
 
 
+def test_oldest_constraints_are_the_declared_lower_bounds():
+    """Every dependency, the extras' too, has a lower bound, and
+    constraints-oldest.txt (the oldest environment of
+    scripts/test_user_envs.sh) pins each at it: what is declared is what is
+    tested."""
+    project = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]
+    declared = {}
+    for requirement in project["dependencies"] + sum(project["optional-dependencies"].values(),
+                                                     []):
+        match = re.fullmatch(r"([\w.-]+)(?:\[[\w,]+\])?>=([\w.]+)", requirement)
+        assert match, f"{requirement!r} has no lower bound"
+        declared[match[1]] = match[2]
+    lines = (ROOT / "constraints-oldest.txt").read_text().splitlines()
+    pinned = dict(line.split("==") for line in lines if line and not line.startswith("#"))
+    assert {name: pinned.get(name) for name in declared} == declared
+
+
 INTERPRETERS = other_interpreters()
 PACKAGE_SOURCES = sorted((ROOT / "src" / "python").rglob("*.py"))
 
@@ -91,6 +111,10 @@ def test_package_code_compiles(version):
 
 @pytest.fixture(scope="module")
 def sdist(tmp_path_factory):
+    # pypa/build, a build tool (the source tree's build/ folder imports as
+    # an empty package of that name).
+    if importlib.util.find_spec("build.__main__") is None:
+        peer_missing("build")
     out = tmp_path_factory.mktemp("sdist")
     run([sys.executable, "-m", "build", "--sdist", "--no-isolation", "-o", out, ROOT],
         env=dict(os.environ, PATH=f"{Path(sys.executable).parent}{os.pathsep}{os.environ['PATH']}"))

@@ -24,12 +24,15 @@ INSTALLED_STUB = Path(_dng.__file__).parent / "_dng-stubs" / "__init__.pyi"
 
 
 def run_mypy_tool(args, cwd, env=None):
+    pytest.importorskip("mypy")
     return subprocess.run([sys.executable, "-m", *args], cwd=cwd, env=env, capture_output=True,
                           text=True, timeout=300)
 
 
 WRONG_USES = {
-    "add_str_to_raw": ('d["raw"] + "x"', "operator"),
+    # None rather than a str: newer NumPy stubs let an array take a str (for
+    # the string dtypes), giving Any.
+    "add_none_to_raw": ('d["raw"] + None', "operator"),
     "misspelt_key": ('d["white_levels"]', "typeddict-item"),
     "misspelt_noise_key": ('d["noise_profile"]["slop"]', "typeddict-item"),
     "optional_matrix": ('d["color_matrix_2"].shape', "union-attr"),
@@ -69,8 +72,12 @@ d["gps"]["latitude"]
 ok: str = d["raw_ifd"]
 """,
     # What each combination of raw_only and errors of load_many yields.
+    # The last line reveals what NumPy's stubs make of NDArray[np.uint16]
+    # (their wording changes between NumPy versions).
     "load_many_types": """\
 import dng
+import numpy as np
+from numpy.typing import NDArray
 paths = ["a.dng"]
 reveal_type(next(dng.load_many(paths)))
 reveal_type(next(dng.load_many(paths, raw_only=True, errors="skip")))
@@ -79,6 +86,8 @@ reveal_type(next(dng.load_many(paths, raw_only=True, errors="return")))
 item = next(dng.load_many(paths, errors="return"))
 if isinstance(item, dng.LoadFailure):
     reveal_type(item.error)
+uint16_array: NDArray[np.uint16]
+reveal_type(uint16_array)
 """,
 }
 
@@ -221,10 +230,10 @@ def test_load_many_result_types(mypy_run):
     revealed = [line.split("Revealed type is ")[1].strip('"').replace("builtins.", "")
                 for line in mypy_run.of("load_many_types.py")]
     assert len(revealed) == len(mypy_run.of("load_many_types.py"))  # notes only, no error
-    whole, raw, whole_or_failure, raw_or_failure, error = revealed
-    assert whole.startswith("TypedDict(dng._result.LoadResult, {'raw': ")
+    whole, raw, whole_or_failure, raw_or_failure, error, uint16_array = revealed
+    assert whole.startswith(f"TypedDict(dng._result.LoadResult, {{'raw': {uint16_array}, ")
     assert whole_or_failure == f"{whole} | dng.batch.LoadFailure"
-    assert raw.startswith("numpy.ndarray[") and "16Bit" in raw and "LoadFailure" not in raw
+    assert raw == uint16_array
     assert raw_or_failure == f"{raw} | dng.batch.LoadFailure"
     assert error == "dng._core.DngError | OSError"
 

@@ -108,15 +108,17 @@ def test_type_checker_finds_the_installed_stub(fresh_env, tmp_path):
     """mypy, pointed at the fresh environment, resolves _dng to the stub
     package installed by the wheel."""
     (tmp_path / "use.py").write_text(
-        'import _dng\n\nd = _dng.load_dng("a.dng")\n'
-        'reveal_type(d["noise_profile"])\nreveal_type(d["raw"])\n')
+        'import _dng\nimport numpy as np\nfrom numpy.typing import NDArray\n\n'
+        'd = _dng.load_dng("a.dng")\nuint16_array: NDArray[np.uint16]\n'
+        'reveal_type(d["noise_profile"])\nreveal_type(d["raw"])\nreveal_type(uint16_array)\n')
     proc = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--python-executable",
          fresh_env / "python", "use.py"], cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert proc.returncode == 0, proc.stdout + proc.stderr
-    noise, raw = proc.stdout.splitlines()[:2]
-    assert 'Revealed type is "TypedDict(_dng.NoiseProfile, {' in noise
-    assert "numpy.ndarray[" in raw and "unsignedinteger[" in raw and "16Bit" in raw
+    noise, raw, uint16_array = (line.split(": note: ")[1] for line in proc.stdout.splitlines()[:3])
+    assert noise.startswith('Revealed type is "TypedDict(_dng.NoiseProfile, {')
+    # NDArray[np.uint16], however the stubs of the NumPy there spell it.
+    assert raw == uint16_array and "ndarray[" in raw
 
 
 # ---------------------------------------------------------------------------
