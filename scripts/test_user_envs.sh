@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Python tests where users run the package: the wheel of scripts/wheel.sh
-# installed with its extras (and zarr, for the README's Dask example) into a
+# installed with all its extras into a
 # fresh virtual environment that holds nothing else, run by pytest from the
 # source tree. Two environments:
 #   newest  Python 3.13, every dependency at its newest version;
@@ -18,7 +18,7 @@ cd "$root"
 log() { printf '== %s\n' "$*" >&2; }
 work=$root/build/user-envs
 mkdir -p "$work/wheels"
-runtime=(numpy dask distributed pandas fsspec tqdm zarr)
+runtime=(numpy dask distributed pandas fsspec tqdm zarr pyarrow)
 
 versions() {  # python: the runtime dependencies' versions, one line
     "$1" -c 'import sys, importlib.metadata as m
@@ -57,7 +57,7 @@ run_env() {  # name, Python X.Y, pytest args...
     wheel=$(DNG_WHEEL_DIR="$work/wheels" bash scripts/wheel.sh "$build_python")
     local constraints=()
     [ "$name" = oldest ] && constraints=(-c "$root/constraints-oldest.txt")
-    venv_pip "$venv" install -q "${constraints[@]}" "$wheel[dask,progress]" zarr pytest
+    venv_pip "$venv" install -q "${constraints[@]}" "$wheel[dask,progress,dataset]" pytest
     log "$name environment: Python $version, $(versions "$venv/bin/python")"
     PATH="$venv/bin:$PATH" DNG_TEST_PEERS=absent \
         "$venv/bin/python" -m pytest -q -p no:cacheprovider -m "not slow" "$@"
