@@ -2,7 +2,7 @@ import importlib.metadata
 import os
 import sys
 from pathlib import Path
-from typing import NoReturn
+from typing import Any, NoReturn
 
 import pytest
 
@@ -101,6 +101,18 @@ def require_reference_tool() -> Path:
             pytest.fail(f"reference tool {REFERENCE_TOOL} is missing in CI")
         pytest.skip(f"reference tool {REFERENCE_TOOL} not present")
     return REFERENCE_TOOL
+
+
+def require_extra(name: str, extra: str) -> Any:
+    """The module of one of the package's extras; a test module that needs it
+    skips where it is absent, except in CI, where the extras are installed."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        if os.environ.get("CI") == "true":
+            raise  # in CI the extra is installed: its absence is a failure
+        pytest.skip(f"{name} is not installed (pip install 'dng[{extra}]')",
+                    allow_module_level=True)
 
 
 def unnamed(error: BaseException) -> str:

@@ -10,19 +10,14 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from conftest import require_extra
 from dngbuild import SHORT, Entry, make_dng
 
 import dng
 
 
 def _require(name):
-    try:
-        return importlib.import_module(name)
-    except ImportError:
-        if os.environ.get("CI") == "true":
-            raise  # in CI the extra is installed: its absence is a failure
-        pytest.skip(f"{name} is not installed (pip install 'dng[dask]' zarr)",
-                    allow_module_level=True)
+    return require_extra(name, "dask")
 
 
 da = _require("dask.array")

@@ -17,19 +17,14 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from conftest import require_extra
 from dngbuild import make_dng
 
 import dng
 
 
 def _require(name):
-    try:
-        return importlib.import_module(name)
-    except ImportError:
-        if os.environ.get("CI") == "true":
-            raise  # in CI the extra is installed: its absence is a failure
-        pytest.skip(f"{name} is not installed (pip install 'dng[dataset]')",
-                    allow_module_level=True)
+    return require_extra(name, "dataset")
 
 
 zarr = _require("zarr")
