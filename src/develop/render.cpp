@@ -705,6 +705,12 @@ void render_into(const Image& stage3, const ColourInputs& in, const RenderOption
             tone.emplace([&](double x) { return default_tone_curve(exposure_tone(exposure, x)); });
         }
     }
+    // The gain table map, after the camera matrix and the HueSatMap and
+    // before the exposure ramp: its weights see the image before
+    // BaselineExposure, so they are scaled by 2^BaselineExposure.
+    const GainTableMap* gain_map = options.look ? in.gain_table_map.get() : nullptr;
+    const float weight_gain = float(std::pow(2.0, exposure));
+    const float all_rows = float(stage3.rows), all_cols = float(stage3.cols);
     // The transfer curve as a fine table: a pow per sample would cost more
     // than the rest of the render.
     std::optional<CurveTable> encode;
@@ -758,6 +764,15 @@ void render_into(const Image& stage3, const ColourInputs& in, const RenderOption
                         G = unit(G);
                         B = unit(B);
                         if (!hue_sat.empty()) apply_hue_sat(hue_sat, R, G, B);
+                        if (gain_map) {
+                            // Positions relative to the whole stage 3 image.
+                            const float v = (float(crop.top + r) + 0.5f) / all_rows;
+                            const float u = (float(crop.left + col) + 0.5f) / all_cols;
+                            const float k = gain_at(*gain_map, v, u, R, G, B, weight_gain);
+                            R = unit(R * k);
+                            G = unit(G * k);
+                            B = unit(B * k);
+                        }
                         R = (*ramp_table)(R);
                         G = (*ramp_table)(G);
                         B = (*ramp_table)(B);
