@@ -120,37 +120,34 @@ GainTableMap parse_gain_table_map(const uint8_t* data, size_t size, bool little_
     return m;
 }
 
-float gain_at(const GainTableMap& map, float y, float x, float r, float g, float b,
-              float weight_gain) {
-    const float x_hi = float(map.points_h) - 1.0f, y_hi = float(map.points_v) - 1.0f;
-    float x_map = (x - float(map.origin_h)) / float(map.spacing_h);
-    float y_map = (y - float(map.origin_v)) / float(map.spacing_v);
-    x_map = std::isnan(x_map) ? 0.0f : std::clamp(x_map, 0.0f, x_hi);
-    y_map = std::isnan(y_map) ? 0.0f : std::clamp(y_map, 0.0f, y_hi);
-    const uint32_t x0 = uint32_t(x_map), y0 = uint32_t(y_map);
-    const uint32_t x1 = std::min(x0 + 1, map.points_h - 1);
-    const uint32_t y1 = std::min(y0 + 1, map.points_v - 1);
-    const float xf = x_map - float(x0), yf = y_map - float(y0);
+namespace {
 
-    const std::array<float, 5>& w = map.weights;
-    const float lo = std::min(r, std::min(g, b)), hi = std::max(r, std::max(g, b));
-    float weight = (w[0] * r + w[1] * g + w[2] * b + w[3] * lo + w[4] * hi) * weight_gain;
-    weight = std::isfinite(weight) ? std::clamp(weight, 0.0f, 1.0f) : 0.0f;
-    if (map.gamma != 1.0f) weight = std::pow(weight, map.gamma);
-    // Scaled by the number of table points, not that less one: the top
-    // table point stands for weights of 1 - 1/N and above.
-    const float scaled = weight * float(map.table_points);
-    const uint32_t limit = map.table_points - 1;
-    const uint32_t n0 = std::min(uint32_t(scaled), limit);
-    const uint32_t n1 = std::min(n0 + 1, limit);
-    const float nf = scaled - float(n0);
+// A position (0..1 over the image) on the map's axis of `points` points:
+// the point before it and the fraction towards the next, held to the grid.
+GainColumn axis_position(float at, double origin, double spacing, uint32_t points) {
+    float p = (at - float(origin)) / float(spacing);
+    const float top = float(points) - 1.0f;
+    p = std::isnan(p) ? 0.0f : std::clamp(p, 0.0f, top);
+    GainColumn c;
+    c.x0 = uint32_t(p);
+    c.x1 = std::min(c.x0 + 1, points - 1);
+    c.xf = p - float(c.x0);
+    return c;
+}
 
-    auto lerp = [](float a, float c, float t) { return a + (c - a) * t; };
-    const float g00 = lerp(map.gain(y0, x0, n0), map.gain(y0, x0, n1), nf);
-    const float g01 = lerp(map.gain(y0, x1, n0), map.gain(y0, x1, n1), nf);
-    const float g10 = lerp(map.gain(y1, x0, n0), map.gain(y1, x0, n1), nf);
-    const float g11 = lerp(map.gain(y1, x1, n0), map.gain(y1, x1, n1), nf);
-    return lerp(lerp(g00, g01, xf), lerp(g10, g11, xf), yf);
+}  // namespace
+
+void gain_row(const GainTableMap& map, float v, std::vector<float>& out) {
+    const GainColumn y = axis_position(v, map.origin_v, map.spacing_v, map.points_v);
+    const size_t n = size_t(map.points_h) * map.table_points;
+    out.resize(n);
+    const float* a = map.gains.data() + size_t(y.x0) * n;
+    const float* b = map.gains.data() + size_t(y.x1) * n;
+    for (size_t i = 0; i < n; ++i) out[i] = a[i] + (b[i] - a[i]) * y.xf;
+}
+
+GainColumn gain_column(const GainTableMap& map, float u) {
+    return axis_position(u, map.origin_h, map.spacing_h, map.points_h);
 }
 
 }  // namespace dng::develop

@@ -9,7 +9,9 @@
 // by table point.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,12 +51,48 @@ inline constexpr uint64_t kMaxGainTablePoints = 16777216 - 1;
 GainTableMap parse_gain_table_map(const uint8_t* data, size_t size, bool little_endian,
                                   int version);
 
-// The map's effect on one pixel of linear ProPhoto RGB (each 0..1) at
-// stage 3 position (row, col) + 0.5 of an image of rows x cols, with the
-// weight scaled by `weight_gain` (2^BaselineExposure): the gain, trilinear
-// over row, column and table point.
-float gain_at(const GainTableMap& map, float y, float x, float r, float g, float b,
-              float weight_gain);
+// The map's gain for pixels of linear ProPhoto RGB (each 0..1), trilinear
+// over row, column and table point, worked out in three steps so that a
+// render pays for the spatial part once per row and column:
+// - gain_row: the tables of one image row, interpolated between the map's
+//   rows at position v (the row's centre over the image's height), into
+//   `out` (points_h x table_points);
+// - gain_columns: per image column (centre u over the width) the map column
+//   before it and the fraction towards the next;
+// - gain_of: a pixel's gain from its row's tables and its column, with the
+//   weight scaled by `weight_gain` (2^BaselineExposure).
+struct GainColumn {
+    uint32_t x0 = 0;
+    uint32_t x1 = 0;
+    float xf = 0.0f;
+};
+
+void gain_row(const GainTableMap& map, float v, std::vector<float>& out);
+GainColumn gain_column(const GainTableMap& map, float u);
+
+inline float gain_of(const GainTableMap& map, const float* row, const GainColumn& c, float r,
+                     float g, float b, float weight_gain) {
+    const std::array<float, 5>& w = map.weights;
+    const float lo = std::min(r, std::min(g, b));
+    const float hi = std::max(r, std::max(g, b));
+    float weight = (w[0] * r + w[1] * g + w[2] * b + w[3] * lo + w[4] * hi) * weight_gain;
+    // NaN and infinities weigh 0.
+    if (!(std::fabs(weight) <= 3.4e38f)) weight = 0.0f;
+    weight = std::min(std::max(weight, 0.0f), 1.0f);
+    if (map.gamma != 1.0f) weight = std::pow(weight, map.gamma);
+    // Scaled by the number of table points, not that less one: the top
+    // table point stands for weights of 1 - 1/N and above.
+    const float scaled = weight * float(map.table_points);
+    const uint32_t limit = map.table_points - 1;
+    const uint32_t n0 = std::min(uint32_t(scaled), limit);
+    const uint32_t n1 = std::min(n0 + 1, limit);
+    const float nf = scaled - float(n0);
+    const float* t0 = row + size_t(c.x0) * map.table_points;
+    const float* t1 = row + size_t(c.x1) * map.table_points;
+    const float g0 = t0[n0] + (t0[n1] - t0[n0]) * nf;
+    const float g1 = t1[n0] + (t1[n1] - t1[n0]) * nf;
+    return g0 + (g1 - g0) * c.xf;
+}
 
 namespace gain_table_msg {
 inline const std::string kMalformed = "Malformed ProfileGainTableMap: ";
