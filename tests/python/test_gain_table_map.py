@@ -193,3 +193,26 @@ def test_files_without_a_map_or_with_a_broken_one(write):
         dng.DngFile(broken).profile_gain_table_map
     # The render passes over it.
     np.testing.assert_array_equal(ours_final(broken), ours_final(made_file(write, "<")))
+
+
+def test_iphone_12_pro_header_describes_its_map():
+    """The real ProRAW header (cut off before its pixels): its map, against
+    a reading of the tag's bytes here (big-endian, as the file)."""
+    import struct
+
+    from conftest import require_samples
+
+    path = require_samples() / "apple-iphone12pro-proraw-linearraw-ljpeg-tiled-mm-truncated.dng"
+    f = dng.DngFile(path)
+    entry = f.ifd("SubIFD 0").entry(PGTM)
+    value = entry.value
+    data = value.read_bytes() if isinstance(value, dng.LazyValue) else bytes(value)
+    v, h, sv, sh, ov, oh, n = struct.unpack_from(">II4dI", data)
+    weights = struct.unpack_from(">5f", data, 44)
+    gains = np.frombuffer(data, ">f4", offset=64).reshape(v, h, n)
+    m = f.profile_gain_table_map
+    assert m.version == 1 and m.points == (v, h) == (6, 8) and m.table_points == n == 257
+    assert m.spacing == (sv, sh) and m.origin == (ov, oh)
+    assert m.weights == pytest.approx(weights, rel=1e-7)
+    np.testing.assert_array_equal(m.gains, gains)
+    assert len(data) == 64 + 4 * v * h * n
