@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ inline float gain_of(const GainTableMap& map, const float* row, const GainColumn
     const float hi = std::max(r, std::max(g, b));
     float weight = (w[0] * r + w[1] * g + w[2] * b + w[3] * lo + w[4] * hi) * weight_gain;
     // NaN and infinities weigh 0.
-    if (!(std::fabs(weight) <= 3.4e38f)) weight = 0.0f;
+    if (!(std::fabs(weight) <= std::numeric_limits<float>::max())) weight = 0.0f;
     weight = std::min(std::max(weight, 0.0f), 1.0f);
     if (map.gamma != 1.0f) weight = std::pow(weight, map.gamma);
     // Scaled by the number of table points, not that less one: the top
