@@ -146,6 +146,10 @@ void gain_row(const GainTableMap& map, float v, std::vector<float>& out) {
     for (size_t i = 0; i < n; ++i) out[i] = a[i] + (b[i] - a[i]) * y.xf;
 }
 
+GainColumn gain_map_row(const GainTableMap& map, float v) {
+    return axis_position(v, map.origin_v, map.spacing_v, map.points_v);
+}
+
 GainColumn gain_column(const GainTableMap& map, float u) {
     return axis_position(u, map.origin_h, map.spacing_h, map.points_h);
 }

@@ -70,9 +70,15 @@ struct GainColumn {
 
 void gain_row(const GainTableMap& map, float v, std::vector<float>& out);
 GainColumn gain_column(const GainTableMap& map, float u);
+GainColumn gain_map_row(const GainTableMap& map, float v);
+
+// Row tables of more gains than this are not made (a map of one row of
+// millions of gains would take as much per thread): gain_of then reads
+// the map itself, between its rows at `y` (gain_column of the row's v).
+inline constexpr size_t kMaxRowTable = size_t(1) << 16;
 
 inline float gain_of(const GainTableMap& map, const float* row, const GainColumn& c, float r,
-                     float g, float b, float weight_gain) {
+                     float g, float b, float weight_gain, const GainColumn* y = nullptr) {
     const std::array<float, 5>& w = map.weights;
     const float lo = std::min(r, std::min(g, b));
     const float hi = std::max(r, std::max(g, b));
@@ -88,10 +94,19 @@ inline float gain_of(const GainTableMap& map, const float* row, const GainColumn
     const uint32_t n0 = std::min(uint32_t(scaled), limit);
     const uint32_t n1 = std::min(n0 + 1, limit);
     const float nf = scaled - float(n0);
-    const float* t0 = row + size_t(c.x0) * map.table_points;
-    const float* t1 = row + size_t(c.x1) * map.table_points;
-    const float g0 = t0[n0] + (t0[n1] - t0[n0]) * nf;
-    const float g1 = t1[n0] + (t1[n1] - t1[n0]) * nf;
+    auto at = [&](const float* t) { return t[n0] + (t[n1] - t[n0]) * nf; };
+    const size_t n = map.table_points;
+    if (y) {
+        const size_t stride = size_t(map.points_h) * n;
+        const float* a = map.gains.data() + y->x0 * stride;
+        const float* b2 = map.gains.data() + y->x1 * stride;
+        const float a0 = at(a + c.x0 * n), a1 = at(a + c.x1 * n);
+        const float b0 = at(b2 + c.x0 * n), b1 = at(b2 + c.x1 * n);
+        const float top = a0 + (a1 - a0) * c.xf, bottom = b0 + (b1 - b0) * c.xf;
+        return top + (bottom - top) * y->xf;
+    }
+    const float g0 = at(row + c.x0 * n);
+    const float g1 = at(row + c.x1 * n);
     return g0 + (g1 - g0) * c.xf;
 }
 

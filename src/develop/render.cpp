@@ -752,8 +752,18 @@ void render_into(const Image& stage3, const ColourInputs& in, const RenderOption
             const Placement pl = place;
             const uint32_t r_end = std::min<uint32_t>(rows, uint32_t((block + 1) * kRowsPerBlock));
             std::vector<float> gain_tables;
+            const bool row_tables =
+                gain_map && size_t(gain_map->points_h) * gain_map->table_points <= kMaxRowTable;
+            GainColumn gain_y;
             for (uint32_t r = uint32_t(block * kRowsPerBlock); r < r_end; ++r) {
-                if (gain_map) gain_row(*gain_map, (float(crop.top + r) + 0.5f) / all_rows, gain_tables);
+                if (gain_map) {
+                    const float v = (float(crop.top + r) + 0.5f) / all_rows;
+                    if (row_tables) {
+                        gain_row(*gain_map, v, gain_tables);
+                    } else {
+                        gain_y = gain_map_row(*gain_map, v);
+                    }
+                }
                 const size_t row = size_t(crop.top + r) * stride + crop.left;
                 const float* a = p0 + row;
                 const float* b = p1 + row;
@@ -776,7 +786,8 @@ void render_into(const Image& stage3, const ColourInputs& in, const RenderOption
                         if (!hue_sat.empty()) apply_hue_sat(hue_sat, R, G, B);
                         if (gain_map) {
                             const float k = gain_of(*gain_map, gain_tables.data(),
-                                                    gain_columns[col], R, G, B, weight_gain);
+                                                    gain_columns[col], R, G, B, weight_gain,
+                                                    row_tables ? nullptr : &gain_y);
                             R = unit(R * k);
                             G = unit(G * k);
                             B = unit(B * k);

@@ -216,3 +216,12 @@ def test_iphone_12_pro_header_describes_its_map():
     assert m.weights == pytest.approx(weights, rel=1e-7)
     np.testing.assert_array_equal(m.gains, gains)
     assert len(data) == 64 + 4 * v * h * n
+
+
+def test_wide_map_read_in_place_as_the_reference(write, tmp_path):
+    """A map whose rows hold more gains than a row table takes (300 x 257
+    per map row): the render reads the map in place, to the same picture."""
+    data = dngbuild.gain_table_map(smooth_gains(2, 300, 257, 0.4), byteorder=">")
+    path = made_file(write, ">", raw_map=(PGTM, data))
+    diff = np.abs(ours_final(path) - reference_final(path, tmp_path))
+    assert np.percentile(diff, 99) <= 655 and diff.mean() < 8, (diff.mean(), diff.max())
