@@ -6,7 +6,8 @@ CameraCalibration, ForwardMatrix and ReductionMatrix 1 to 3, the three
 CalibrationIlluminants, AnalogBalance, AsShotNeutral or AsShotWhiteXY, the
 calibration signatures, BaselineExposure and its offset, ShadowScale,
 DefaultBlackRender, ColorimetricReference, the HueSatMaps 1 to 3 with their
-encoding, the LookTable with its encoding, ProfileToneCurve), every geometry
+encoding, the LookTable with its encoding, ProfileToneCurve, and the gain
+table maps of both versions), every geometry
 tag (ActiveArea, DefaultCrop, DefaultScale, Orientation) and every opcode in
 the lists that apply it, each behind the target's mode byte (stage, demosaic,
 threads, look, transfer, space) in several modes; and the small hostile
@@ -166,6 +167,19 @@ def develop_files() -> dict[str, bytes]:
             out[f"{kind}-white-xy-output-referred-{bo}"] = dngbuild.make_dng(
                 raw, byteorder, ifd0_tags=colour_tags(True, True),
                 raw_tags=geometry_tags(h, w))
+        # ProRAW's gain table maps: version 1 in the raw IFD with version 2
+        # (16-bit gains, a gamma) in IFD0, which the render takes.
+        gains = 0.5 + rng.random((3, 4, 9)) * 2.0
+        maps = {
+            52525: Entry(52525, dngbuild.UNDEFINED, dngbuild.gain_table_map(
+                gains, byteorder=byteorder)),
+            52544: Entry(52544, dngbuild.UNDEFINED, dngbuild.gain_table_map(
+                gains[::-1], version=2, data_type=1, gamma=2.2, gain_range=(0.5, 2.5),
+                byteorder=byteorder)),
+        }
+        out[f"linear-gain-table-maps-{bo}"] = dngbuild.make_dng(
+            linear, byteorder, ifd0_tags=colour_tags() | {52544: maps[52544]},
+            raw_tags=geometry_tags(h, w) | {52525: maps[52525]})
         for orientation in (2, 5, 8):
             tags = colour_tags() | {"Orientation": Entry(274, SHORT, orientation)}
             out[f"linear-orientation-{orientation}-{bo}"] = dngbuild.make_dng(

@@ -831,3 +831,33 @@ def opcode_tags(lists: dict[int, bytes]) -> dict:
     """raw_tags for dng_ifds/make_dng: {1: list bytes, 2: ..., 3: ...}."""
     tags = {1: Tag.OpcodeList1, 2: Tag.OpcodeList2, 3: Tag.OpcodeList3}
     return {tags[n]: Entry(tags[n], UNDEFINED, data) for n, data in lists.items()}
+
+
+def gain_table_map(gains, *, weights=(0.1, 0.3, 0.1, 0.1, 0.3), spacing=None, origin=(0.0, 0.0),
+                   version: int = 1, data_type: int = 3, gamma: float = 1.0,
+                   gain_range: tuple[float, float] = (1.0, 1.0), byteorder: str = "<",
+                   points: tuple[int, int, int] | None = None) -> bytes:
+    """The bytes of a ProfileGainTableMap (version 1, tag 52525) or
+    ProfileGainTableMap2 (version 2, tag 52544) of gains (rows, columns,
+    table points), in the file's byte order. spacing defaults to the grid
+    spanning the image (1 / (points - 1)); version 2 stores the gains as
+    data_type (0 uint8, 1 uint16 over gain_range, 2 float16, 3 float32).
+    points overrides the counts written."""
+    g = np.asarray(gains, dtype=np.float64)
+    v, h, n = g.shape if points is None else points
+    if spacing is None:
+        spacing = (1.0 / max(1, g.shape[0] - 1), 1.0 / max(1, g.shape[1] - 1))
+    e = byteorder
+    out = struct.pack(f"{e}II4dI5f", v, h, spacing[0], spacing[1], origin[0], origin[1], n,
+                      *weights)
+    if version == 2:
+        out += struct.pack(f"{e}I3f", data_type, gamma, *gain_range)
+    if version == 1 or data_type == 3:
+        body = g.astype(f"{e}f4")
+    elif data_type == 2:
+        body = g.astype(f"{e}f2")
+    else:
+        lo, hi = gain_range
+        top = 255 if data_type == 0 else 65535
+        body = np.rint((g - lo) / (hi - lo) * top).astype(f"{e}u{1 if data_type == 0 else 2}")
+    return out + body.tobytes()

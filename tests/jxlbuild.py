@@ -307,13 +307,15 @@ def wrap_tiles(
     column_interleave: int = 1,
     white_level: int | None = None,
     bits_per_sample: int | None = None,
+    raw_tags: dict | None = None,
 ) -> bytes:
     """A DNG by dngbuild holding already encoded JPEG XL tiles (width,
     length) of the image, in tile order of the stored image: an RGB
     thumbnail in IFD0, the raw image in a SubIFD, DNGVersion and
     DNGBackwardVersion 1.7, the interleave factors when not 1, WhiteLevel
     white_level (default 2^bits - 1), BitsPerSample bits_per_sample (default
-    bits, the streams' depth)."""
+    bits, the streams' depth); raw_tags as dng_ifds takes them, applied to
+    the raw IFD last (None removes a tag)."""
     if white_level is None:
         white_level = (1 << bits) - 1
     ifd0 = dngbuild.dng_ifds(
@@ -330,6 +332,7 @@ def wrap_tiles(
     if column_interleave > 1:
         raw_ifd.set("ColumnInterleaveFactor", column_interleave, dngbuild.SHORT)
     raw_ifd.entries.sort(key=lambda e: e.tag)
+    raw_ifd.update(raw_tags)
     return dngbuild.build(ifd0, byteorder)
 
 
@@ -346,6 +349,7 @@ def cjxl_dng(
     column_interleave: int = 1,
     white_level: int | None = None,
     bits_per_sample: int | None = None,
+    raw_tags: dict | None = None,
 ) -> tuple[bytes, np.ndarray]:
     """A DNG whose tiles (width, length) cjxl encodes, one stream per tile,
     edge tiles padded by repeating the last row and column, wrapped by
@@ -360,7 +364,8 @@ def cjxl_dng(
                for p in pieces]
     data = wrap_tiles(image, streams, bits, tile, byteorder=byteorder,
                       row_interleave=row_interleave, column_interleave=column_interleave,
-                      white_level=white_level, bits_per_sample=bits_per_sample)
+                      white_level=white_level, bits_per_sample=bits_per_sample,
+                      raw_tags=raw_tags)
     if lossless:
         return data, image
     # Each tile decoded by imagecodecs, put together and taken back to

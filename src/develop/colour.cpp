@@ -221,6 +221,8 @@ enum : uint16_t {
     kForwardMatrix3 = 52532,
     kProfileHueSatMapData3 = 52537,
     kReductionMatrix3 = 52538,
+    kProfileGainTableMap = 52525,
+    kProfileGainTableMap2 = 52544,
 };
 
 constexpr TypeSet kNumberTypes = kRealTypes | type_set({kShort, kLong, kByte, kSShort, kSLong});
@@ -300,6 +302,29 @@ HueSatTable hue_sat_table(TiffReader& reader, const Ifd& ifd, uint16_t dims_tag,
 
 }  // namespace
 
+std::shared_ptr<const GainTableMap> read_gain_table_map(TiffReader& reader, const Ifd& ifd0,
+                                                        const Ifd& raw, bool strict) {
+    // The profile's map (IFD0's version 2) first, then the raw IFD's, of
+    // which version 2 supersedes version 1; IFD0's version 1 last.
+    const std::pair<const Ifd*, uint16_t> places[] = {{&ifd0, kProfileGainTableMap2},
+                                                      {&raw, kProfileGainTableMap2},
+                                                      {&raw, kProfileGainTableMap},
+                                                      {&ifd0, kProfileGainTableMap}};
+    for (const auto& [ifd, tag] : places) {
+        const IfdEntry* e = find_entry(*ifd, tag);
+        if (!e || e->type != kUndefined) continue;
+        const std::vector<uint8_t> bytes = typed::read_bytes(reader, *e);
+        try {
+            return std::make_shared<const GainTableMap>(
+                parse_gain_table_map(bytes.data(), bytes.size(), reader.little_endian,
+                                     tag == kProfileGainTableMap2 ? 2 : 1));
+        } catch (const std::runtime_error&) {
+            if (strict) throw;
+        }
+    }
+    return nullptr;
+}
+
 ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers) {
     const DngImage& image = headers.parsed.image;
     const Ifd ifd0 = read_ifd(reader, reader.read_u32_at(4));
@@ -376,6 +401,7 @@ ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers) {
                                       kProfileHueSatMapEncoding);
     in.hue_sat_map[2] = hue_sat_table(reader, ifd0, kProfileHueSatMapDims, kProfileHueSatMapData3,
                                       kProfileHueSatMapEncoding);
+    in.gain_table_map = read_gain_table_map(reader, ifd0, raw, false);
     in.look_table = hue_sat_table(reader, ifd0, kProfileLookTableDims, kProfileLookTableData,
                                   kProfileLookTableEncoding);
     if (std::optional<std::vector<double>> curve = reals(reader, ifd0, kProfileToneCurve,

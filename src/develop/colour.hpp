@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "develop/gain_table_map.hpp"
 
 #include "dng/reader.hpp"
 #include "dng/walk.hpp"
@@ -98,6 +101,9 @@ struct ColourInputs {
     std::array<HueSatTable, 3> hue_sat_map;  // per illuminant
     HueSatTable look_table;
     std::vector<double> tone_curve;  // x0, y0, x1, y1, ...
+    // ProfileGainTableMap2 of IFD0, else that of the raw IFD, else the raw
+    // IFD's ProfileGainTableMap; none when absent or malformed.
+    std::shared_ptr<const GainTableMap> gain_table_map;
 
     // The size of the file, which bounds what DefaultScale may make of it
     // (0: unknown, the constant bound alone).
@@ -110,6 +116,11 @@ struct ColourInputs {
 // ProfileToneCurve with a coordinate outside 0..1 and hue/saturation tables
 // with entries beyond a million.
 ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers);
+
+// The gain table map the render applies (see ColourInputs), or null. A map
+// that does not parse is passed over, or with `strict` its error raised.
+std::shared_ptr<const GainTableMap> read_gain_table_map(TiffReader& reader, const Ifd& ifd0,
+                                                        const Ifd& raw, bool strict);
 
 // The colour transform of one white balance.
 struct CameraColour {

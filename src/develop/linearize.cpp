@@ -84,6 +84,10 @@ Linearization read_linearization(TiffReader& reader, const DngHeaders& headers) 
     } else {
         throw std::runtime_error(linearize_msg::kBadBlackCount);
     }
+    // A level below zero (a signed type, which the format does not list for
+    // BlackLevel) is held at 0, as the reference holds it; the deltas keep
+    // their sign.
+    for (double& v : lin.black) v = std::max(v, 0.0);
 
     lin.delta_h = read_deltas(reader, headers.raw_ifd, kBlackLevelDeltaH);
     lin.delta_v = read_deltas(reader, headers.raw_ifd, kBlackLevelDeltaV);

@@ -1214,7 +1214,9 @@ uint64_t opcode_work(const Opcode& op, OpcodeShape& shape) {
 uint64_t opcode_list_work(const std::vector<Opcode>& list, OpcodeShape& shape) {
     uint64_t total = 0;
     for (const Opcode& op : list) {
-        total = saturating_add(total, saturating_add(kPerOpcode, opcode_work(op, shape)));
+        // One of a newer DNG version is skipped or refused, never applied.
+        const uint64_t work = newer_than_read(op) ? 0 : opcode_work(op, shape);
+        total = saturating_add(total, saturating_add(kPerOpcode, work));
     }
     return total;
 }
@@ -1229,6 +1231,27 @@ void require_opcode_work_fits_file(uint64_t work, uint64_t file_size) {
     }
 }
 
+namespace {
+
+// "<Name> (OpcodeList<n>)".
+std::string opcode_label(const Opcode& op, int list_number) {
+    return opcode_name(op.id) + " (OpcodeList" + std::to_string(list_number) + ")";
+}
+
+// "1.8.0.0".
+std::string version_text(const std::array<uint8_t, 4>& v) {
+    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) +
+           "." + std::to_string(v[3]);
+}
+
+}  // namespace
+
+bool newer_than_read(const Opcode& op) {
+    // Versions compare as the big-endian number of their four bytes.
+    return std::lexicographical_compare(kNewestDngVersion.begin(), kNewestDngVersion.end(),
+                                        op.version.begin(), op.version.end());
+}
+
 void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_number,
                        unsigned threads, OpcodeReport& report) {
     // Consecutive opcodes that go a row at a time are run together.
@@ -1239,14 +1262,25 @@ void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_n
     };
     for (const Opcode& op : list) {
         if (image.plane_size() == 0 || image.planes == 0) continue;
+        if (newer_than_read(op)) {
+            // Of a DNG version after the newest one this reader knows: what
+            // it means may have changed, so it is neither applied nor
+            // guessed at.
+            const std::string label = opcode_label(op, list_number);
+            if (!op.optional) {
+                throw UnsupportedError(opcode_msg::kOpcodeTooNew + label + ", DNG version " +
+                                       version_text(op.version));
+            }
+            report.skipped.push_back(label);
+            continue;
+        }
         if (std::optional<RowOp> r = row_op(image, op, list_number)) {
             run.push_back(std::move(*r));
             continue;
         }
         flush();
         if (!apply_one(image, op, threads)) {
-            const std::string label =
-                opcode_name(op.id) + " (OpcodeList" + std::to_string(list_number) + ")";
+            const std::string label = opcode_label(op, list_number);
             if (!op.optional) throw UnsupportedError("Unsupported opcode: " + label);
             report.skipped.push_back(label);
         }

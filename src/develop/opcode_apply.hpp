@@ -1,6 +1,7 @@
 // Applying a parsed opcode list to a stage's image.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@ struct OpcodeReport {
     std::vector<std::string> skipped;
 };
 
+// The newest DNG version whose opcodes this reader applies (1.7.1.0).
+inline constexpr std::array<uint8_t, 4> kNewestDngVersion{1, 7, 1, 0};
+
+// Whether an opcode comes from a DNG version after kNewestDngVersion.
+bool newer_than_read(const Opcode& op);
+
 // Applies the opcodes of list `list_number` (1, 2 or 3) in order.
 //
 // Values are those of the image's stage: for an image on the 16-bit grid
@@ -28,7 +35,9 @@ struct OpcodeReport {
 // development is of the full-quality image. An opcode this build does not
 // apply (WarpFisheye, an unknown id, bad pixels of an image of several
 // planes) is recorded in report.skipped when the file marks it optional and
-// raises dng::UnsupportedError naming it otherwise. Parameters that do not
+// raises dng::UnsupportedError naming it otherwise. So is an opcode of a
+// DNG version newer than kNewestDngVersion, whatever its id, refused with
+// its version in the message. Parameters that do not
 // fit the image (TrimBounds outside it) raise std::runtime_error. TrimBounds
 // changes the image's size.
 void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_number,
@@ -67,6 +76,7 @@ uint64_t opcode_work_limit(uint64_t file_size);
 void require_opcode_work_fits_file(uint64_t work, uint64_t file_size);
 
 namespace opcode_msg {
+inline const std::string kOpcodeTooNew = "Unsupported opcode: ";
 inline const std::string kOpcodeWorkTooLarge =
     "Opcode lists ask for more work than the file can hold: ";
 }  // namespace opcode_msg

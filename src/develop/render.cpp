@@ -705,6 +705,20 @@ void render_into(const Image& stage3, const ColourInputs& in, const RenderOption
             tone.emplace([&](double x) { return default_tone_curve(exposure_tone(exposure, x)); });
         }
     }
+    // The gain table map, after the camera matrix and the HueSatMap and
+    // before the exposure ramp: its weights see the image before
+    // BaselineExposure, so they are scaled by 2^BaselineExposure.
+    const GainTableMap* gain_map = options.look ? in.gain_table_map.get() : nullptr;
+    const float weight_gain = float(std::pow(2.0, exposure));
+    const float all_rows = float(stage3.rows), all_cols = float(stage3.cols);
+    // Positions relative to the whole stage 3 image, at pixel centres.
+    std::vector<GainColumn> gain_columns;
+    if (gain_map) {
+        gain_columns.resize(cols);
+        for (uint32_t c = 0; c < cols; ++c) {
+            gain_columns[c] = gain_column(*gain_map, (float(crop.left + c) + 0.5f) / all_cols);
+        }
+    }
     // The transfer curve as a fine table: a pow per sample would cost more
     // than the rest of the render.
     std::optional<CurveTable> encode;
@@ -737,7 +751,19 @@ void render_into(const Image& stage3, const ColourInputs& in, const RenderOption
             const CurveTable* enc = encode ? &*encode : nullptr;
             const Placement pl = place;
             const uint32_t r_end = std::min<uint32_t>(rows, uint32_t((block + 1) * kRowsPerBlock));
+            std::vector<float> gain_tables;
+            const bool row_tables =
+                gain_map && size_t(gain_map->points_h) * gain_map->table_points <= kMaxRowTable;
+            GainColumn gain_y;
             for (uint32_t r = uint32_t(block * kRowsPerBlock); r < r_end; ++r) {
+                if (gain_map) {
+                    const float v = (float(crop.top + r) + 0.5f) / all_rows;
+                    if (row_tables) {
+                        gain_row(*gain_map, v, gain_tables);
+                    } else {
+                        gain_y = gain_map_row(*gain_map, v);
+                    }
+                }
                 const size_t row = size_t(crop.top + r) * stride + crop.left;
                 const float* a = p0 + row;
                 const float* b = p1 + row;
@@ -758,6 +784,14 @@ void render_into(const Image& stage3, const ColourInputs& in, const RenderOption
                         G = unit(G);
                         B = unit(B);
                         if (!hue_sat.empty()) apply_hue_sat(hue_sat, R, G, B);
+                        if (gain_map) {
+                            const float k = gain_of(*gain_map, gain_tables.data(),
+                                                    gain_columns[col], R, G, B, weight_gain,
+                                                    row_tables ? nullptr : &gain_y);
+                            R = unit(R * k);
+                            G = unit(G * k);
+                            B = unit(B * k);
+                        }
                         R = (*ramp_table)(R);
                         G = (*ramp_table)(G);
                         B = (*ramp_table)(B);

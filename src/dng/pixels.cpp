@@ -499,11 +499,14 @@ void load_pieces(const Job& job, Coding coding, const PieceLayout& layout, Targe
             return load_ljpeg(job, layout, target);
         case Coding::jpeg_xl: {
             const uint32_t bits = job.image.bits_per_sample;
-            // The largest WhiteLevel; 0 without the tag, whose default
-            // (2^BitsPerSample - 1) never lies above the stream's depth.
+            // The largest WhiteLevel; without the tag its default,
+            // 2^BitsPerSample - 1, which lies above the depth of a stream
+            // of fewer bits (a 12-bit stream in a file of 16 bits).
             const std::vector<uint32_t>& levels = job.image.white_level_per_sample;
             const uint32_t white =
-                levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+                !levels.empty() ? *std::max_element(levels.begin(), levels.end())
+                : bits >= 32    ? 0xFFFFFFFFu
+                                : (uint32_t{1} << bits) - 1;
             return load_codec_pieces(
                 job, layout, target, ImageCoding::jpeg_xl,
                 [&](const uint8_t* b, uint32_t n, uint32_t tw, uint32_t th, const SampleWindow& w) {

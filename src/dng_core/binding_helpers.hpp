@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "develop/gain_table_map.hpp"
 #include "develop/render.hpp"
 #include "dng/reader.hpp"
 
@@ -39,6 +40,10 @@ pybind11::array render_array(const dng::develop::Image& stage3,
 // dng.develop on an open file: (image, names of the optional opcodes left
 // out). `stage` is 1, 2, 3 or "final"; `render` as render_options takes it.
 // The work runs with the lock released.
+// A gain table map's fields as a dict (gains a read-only float32 array of
+// (points_v, points_h, table_points)), or None for no map.
+pybind11::object gain_table_map_dict(const dng::develop::GainTableMap* map);
+
 pybind11::tuple develop_file(dng::TiffReader& reader, pybind11::object stage,
                              const std::string& method, const pybind11::dict& render,
                              std::optional<int> threads);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "codecs/tile_decoders.hpp"
+#include "develop/colour.hpp"
 #include "dng/directories.hpp"
 #include "dng/errors.hpp"
 #include "dng/messages.hpp"
@@ -282,6 +283,17 @@ public:
         });
         if (!array) array = zeroed_array(headers.parsed.image);
         return array;
+    }
+
+    // The gain table map the final render applies, as a dict, or None.
+    py::object gain_table_map() {
+        if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
+        std::shared_ptr<const dng::develop::GainTableMap> map;
+        without_lock([&] {
+            const dng::Ifd ifd0 = dng::read_ifd(*reader_, ifd0_offset_);
+            map = dng::develop::read_gain_table_map(*reader_, ifd0, headers_.raw_ifd, true);
+        });
+        return dng_core::gain_table_map_dict(map.get());
     }
 
     py::tuple develop(py::object stage, const std::string& method, const py::dict& render,
@@ -623,6 +635,8 @@ PYBIND11_MODULE(_core, m) {
         .def("develop", &DngFileCore::develop, py::arg("stage"), py::arg("demosaic"),
              py::arg("render"), py::arg("threads"),
              "dng.develop on this file: (image, skipped opcodes).")
+        .def("gain_table_map", &DngFileCore::gain_table_map,
+             "The gain table map the final render applies, as a dict, or None.")
         .def("directories", &DngFileCore::directories,
              "Every directory: (name, kind, offset, next offset, entries).")
         .def("read_value", &DngFileCore::read_value, py::arg("directory"), py::arg("entry"),

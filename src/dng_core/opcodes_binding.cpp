@@ -11,8 +11,10 @@
 #include <thread>
 #include <type_traits>
 
+#include "develop/gain_table_map.hpp"
 #include "develop/opcode_apply.hpp"
 #include "develop/opcodes.hpp"
+#include "dng_core/binding_helpers.hpp"
 
 namespace py = pybind11;
 using namespace dng::develop;
@@ -207,9 +209,47 @@ py::tuple apply_hook(const py::array& array, const py::buffer& data, int list_nu
     return py::make_tuple(std::move(out), py::tuple(py::cast(report.skipped)));
 }
 
+py::object parse_gain_table_map_hook(const py::buffer& data, bool little_endian, int version) {
+    if (version != 1 && version != 2) throw py::value_error("version must be 1 or 2");
+    const py::buffer_info info = data.request();
+    if (!PyBuffer_IsContiguous(info.view(), 'C')) {
+        throw py::type_error("the buffer must be contiguous");
+    }
+    const auto* bytes = static_cast<const uint8_t*>(info.ptr);
+    const size_t size = size_t(info.size * info.itemsize);
+    GainTableMap map;
+    {
+        py::gil_scoped_release unlocked;
+        map = parse_gain_table_map(bytes, size, little_endian, version);
+    }
+    return dng_core::gain_table_map_dict(&map);
+}
+
 }  // namespace
 
+py::object dng_core::gain_table_map_dict(const GainTableMap* map) {
+    if (!map) return py::none();
+    py::dict d;
+    d["version"] = map->version;
+    d["points"] = py::make_tuple(map->points_v, map->points_h);
+    d["spacing"] = py::make_tuple(map->spacing_v, map->spacing_h);
+    d["origin"] = py::make_tuple(map->origin_v, map->origin_h);
+    d["table_points"] = map->table_points;
+    d["weights"] = py::make_tuple(map->weights[0], map->weights[1], map->weights[2],
+                                  map->weights[3], map->weights[4]);
+    d["data_type"] = map->data_type;
+    d["gamma"] = map->gamma;
+    d["gain_range"] = py::make_tuple(map->gain_min, map->gain_max);
+    d["gains"] = frozen_array(map->gains, {py::ssize_t(map->points_v), py::ssize_t(map->points_h),
+                                           py::ssize_t(map->table_points)});
+    return std::move(d);
+}
+
 void bind_opcodes(py::module_& m) {
+    m.def("parse_gain_table_map", &parse_gain_table_map_hook, py::arg("data"),
+          py::arg("little_endian"), py::arg("version"),
+          "A ProfileGainTableMap's fields (version 1, tag 52525) or ProfileGainTableMap2's "
+          "(version 2, tag 52544), its bytes as stored, as a dict.");
     m.def("parse_opcode_list", &parse, py::arg("data"),
           "The opcodes of an opcode list (its bytes as stored): (name, id, version, optional, "
           "skip_if_preview, parameters) each.");

@@ -74,6 +74,18 @@ LEVELS = {
                       [(int(v), 2) for v in RNG.integers(-40, 200, 26)])}),
     "odd-active-area": dict(black_level=64, active_area=(1, 3, 28, 40),
                             default_crop=((0, 0), (37, 27))),
+    # Signed levels below zero, held at 0 as the reference holds them; the
+    # deltas keep their sign.
+    "negative-black": dict(white_level=4000, raw_tags={"BlackLevel": dngbuild.Entry(
+        "BlackLevel", SRATIONAL, [(-5, 1)])}),
+    "negative-black-repeat-and-deltas": dict(
+        white_level=4000,
+        raw_tags={"BlackLevelRepeatDim": dngbuild.Entry("BlackLevelRepeatDim", SHORT, [2, 2]),
+                  "BlackLevel": dngbuild.Entry("BlackLevel", SRATIONAL,
+                                               [(-5, 1), (30, 1), (-25, 2), (7, 1)]),
+                  "BlackLevelDeltaV": dngbuild.Entry(
+                      "BlackLevelDeltaV", SRATIONAL,
+                      [(int(v), 2) for v in RNG.integers(-40, 200, 30)])}),
 }
 
 
@@ -92,6 +104,12 @@ def test_stages_2_and_3_follow_the_reference(levels, byteorder, write, tmp_path)
     np.testing.assert_array_equal(as_16(two.image), ref[2])
     np.testing.assert_array_equal(as_16(three.image), ref[3])
     assert two.skipped_opcodes == ()
+
+
+def test_load_reports_a_negative_black_as_stored(write):
+    path = write(dngbuild.make_dng(RAW12, bits_per_sample=12,
+                                   **LEVELS["negative-black"]))
+    assert np.array_equal(dng.load(path)["black_level"], [-5.0])
 
 
 def test_linear_raw_passes_through_stage_3(write, tmp_path):
@@ -139,16 +157,19 @@ def test_stage_1_of_lossy_jpeg_is_the_reference_raw(samples, tmp_path):
 # JPEG XL: the stored values, or 16 bits when WhiteLevel is above the depth
 
 
-def _jxl_file(bits: int, white: int, byteorder: str = "<",
+def _jxl_file(bits: int, white: int | None, byteorder: str = "<",
               bits_per_sample: int | None = None) -> tuple[bytes, np.ndarray]:
+    """A JPEG XL file of RAW12 scaled to `bits`; white None: no WhiteLevel tag."""
     jxlbuild = pytest.importorskip("jxlbuild")
     if shutil.which("cjxl") is None:
         pytest.skip("cjxl (libjxl-tools) not installed")
     if not dng.build_info()["jpeg_xl"]:
         pytest.skip("this build has no JPEG XL decoder")
     image = (RAW12.astype(np.uint32) * ((1 << bits) - 1) // 4095).astype(np.uint16)
-    data, expected = jxlbuild.cjxl_dng(image, bits, tile=(32, 16), byteorder=byteorder,
-                                       white_level=white, bits_per_sample=bits_per_sample)
+    data, expected = jxlbuild.cjxl_dng(
+        image, bits, tile=(32, 16), byteorder=byteorder, white_level=white,
+        bits_per_sample=bits_per_sample,
+        raw_tags={"WhiteLevel": None} if white is None else None)
     return data, expected
 
 
@@ -165,9 +186,11 @@ def test_jxl_keeps_stored_values_when_white_fits(bits, write, tmp_path):
 
 @pytest.mark.parametrize("byteorder", ["<", ">"])
 @pytest.mark.parametrize("bits", [10, 12])
-def test_jxl_scales_to_16_bits_when_white_is_above(bits, byteorder, write, tmp_path):
-    # A stream of fewer bits than BitsPerSample 16, with the white of 16 bits.
-    data, stored = _jxl_file(bits, 65535, byteorder, bits_per_sample=16)
+@pytest.mark.parametrize("white", [65535, None], ids=["white-tag", "default-white"])
+def test_jxl_scales_to_16_bits_when_white_is_above(bits, white, byteorder, write, tmp_path):
+    # A stream of fewer bits than BitsPerSample 16, with the white of 16
+    # bits: the tag's, or without it the default, 2^16 - 1.
+    data, stored = _jxl_file(bits, white, byteorder, bits_per_sample=16)
     path = write(data)
     one = dng.develop(path, stage=1).image
     # value * 65535 / (2^bits - 1), rounded in libjxl's float arithmetic.

@@ -337,6 +337,39 @@ def test_opcodes_not_applied_are_reported_or_refused():
         _core._apply_opcode_list(image, B.opcode_list([B.opcode(B.Op.WarpFisheye, fisheye)]), 3)
 
 
+@pytest.mark.parametrize("byteorder", ["<", ">"])
+def test_opcodes_of_a_newer_dng_version_are_skipped_or_refused(tmp_path, byteorder):
+    # An opcode of a known id but a version after the newest one read: the
+    # reference leaves it out when it is optional and refuses the file when
+    # it is not, whatever it would do.
+    def file(optional):
+        scale = B.opcode(B.Op.ScalePerRow, B.line_values_params(A(0, 0, 16, 20),
+                                                                 np.full(16, 0.5)),
+                         optional=optional, version=(1, 8, 0, 0))
+        halve = B.opcode(B.Op.MapPolynomial, B.map_polynomial_params(A(0, 0, 16, 20), [0.0, 0.9]))
+        data = B.make_dng(CFA, byteorder, dng_version=(1, 7, 0, 0),
+                          raw_tags=B.opcode_tags({2: B.opcode_list([scale, halve])}))
+        path = tmp_path / f"{optional}.dng"
+        path.write_bytes(data)
+        return path
+
+    path = file(optional=True)
+    two = dng.develop(path, stage=2)
+    assert two.skipped_opcodes == ("ScalePerRow (OpcodeList2)",)
+    ref = reference_stages(path.read_bytes(), tmp_path)["s2"]
+    ours = np.rint(two.image.astype(np.float64) * 65535)
+    assert np.abs(ours - ref).max() <= 1
+    assert np.abs(ours - np.rint(CFA * 0.9)).max() <= 1  # the polynomial only
+
+    path = file(optional=False)
+    with pytest.raises(dng.UnsupportedError, match=re.escape(
+            "Unsupported opcode: ScalePerRow (OpcodeList2), DNG version 1.8.0.0")):
+        dng.develop(path, stage=2)
+    run = subprocess.run([str(require_reference_tool()), "-16", "-2", "r2", str(path)],
+                         capture_output=True, text=True, cwd=tmp_path)
+    assert not (tmp_path / "r2.tif").exists(), run.stdout + run.stderr
+
+
 def test_shared_samples_opcode_lists_parse_as_the_reference_prints_them(tmp_path):
     samples = require_samples()
     tool = require_reference_tool()

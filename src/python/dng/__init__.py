@@ -17,7 +17,7 @@ directory (``Ifd``) with every tag, the XMP packet and the previews.
 
 from __future__ import annotations
 
-from . import opcodes
+from . import gain_table_map, opcodes
 from ._core import DngError, FormatError, UnsupportedError, build_info
 from ._develop import Developed, develop
 from ._file import DngFile, read_metadata
@@ -49,6 +49,7 @@ __all__ = [
     "load",
     "load_many",
     "load_raw",
+    "gain_table_map",
     "opcodes",
     "read_metadata",
 ]

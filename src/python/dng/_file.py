@@ -29,6 +29,7 @@ from ._load import (
 )
 from ._develop import Developed, Stage, render_options
 from ._result import LoadResult
+from .gain_table_map import GainTableMap, _from_dict
 
 #: The metadata of a file: what ``dng.load`` returns, without ``raw``.
 Metadata = dict[str, Any]
@@ -159,6 +160,15 @@ class DngFile:
             if ifd.name == name:
                 return ifd
         raise KeyError(NO_DIRECTORY.format(name, ", ".join(i.name for i in self.ifds)))
+
+    @property
+    def profile_gain_table_map(self) -> GainTableMap | None:
+        """The gain table map the final render applies (``dng.gain_table_map``):
+        IFD0's ProfileGainTableMap2, else the raw IFD's, else its
+        ProfileGainTableMap; None without one. A malformed map raises
+        ``dng.FormatError`` here (the render passes over it)."""
+        found = self._named(self._core.gain_table_map)
+        return None if found is None else _from_dict(found)
 
     @property
     def xmp(self) -> str | None:

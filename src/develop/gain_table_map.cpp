@@ -1,0 +1,157 @@
+#include "develop/gain_table_map.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace dng::develop {
+namespace {
+
+constexpr float kMinGain = 1.0f / 4096.0f;
+constexpr float kMaxGain = 4096.0f;
+constexpr float kMinGamma = 0.125f;
+constexpr float kMaxGamma = 8.0f;
+
+[[noreturn]] void malformed(const char* what) {
+    throw std::runtime_error(gain_table_msg::kMalformed + what);
+}
+
+struct Stream {
+    const uint8_t* pos;
+    const uint8_t* end;
+    bool little_endian;
+
+    uint64_t take(size_t n) {
+        if (size_t(end - pos) < n) malformed("stream too short");
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t byte = pos[little_endian ? i : n - 1 - i];
+            v |= byte << (8 * i);
+        }
+        pos += n;
+        return v;
+    }
+    uint32_t u32() { return uint32_t(take(4)); }
+    uint16_t u16() { return uint16_t(take(2)); }
+    uint8_t u8() { return uint8_t(take(1)); }
+    float f32() {
+        const uint32_t bits = u32();
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+    double f64() {
+        const uint64_t bits = take(8);
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return d;
+    }
+};
+
+float half_to_float(uint16_t h) {
+    const int sign = (h >> 15) & 1, exponent = (h >> 10) & 31, mantissa = h & 1023;
+    float v;
+    if (exponent == 0) {
+        v = std::ldexp(float(mantissa), -24);
+    } else if (exponent == 31) {
+        v = mantissa ? NAN : INFINITY;
+    } else {
+        v = std::ldexp(float(mantissa + 1024), exponent - 25);
+    }
+    return sign ? -v : v;
+}
+
+}  // namespace
+
+GainTableMap parse_gain_table_map(const uint8_t* data, size_t size, bool little_endian,
+                                  int version) {
+    Stream s{data, data + size, little_endian};
+    GainTableMap m;
+    m.version = version;
+    m.points_v = s.u32();
+    m.points_h = s.u32();
+    m.spacing_v = s.f64();
+    m.spacing_h = s.f64();
+    m.origin_v = s.f64();
+    m.origin_h = s.f64();
+    m.table_points = s.u32();
+    for (float& w : m.weights) w = s.f32();
+    if (version == 2) {
+        m.data_type = s.u32();
+        m.gamma = s.f32();
+        m.gain_min = s.f32();
+        m.gain_max = s.f32();
+        if (!(m.gamma >= kMinGamma && m.gamma <= kMaxGamma)) malformed("gamma");
+        if (m.data_type > 3) malformed("data type");
+        if (!(m.gain_min >= kMinGain)) malformed("gain range");
+        if (!(m.gain_max <= kMaxGain)) malformed("gain range");
+    }
+    // A single row or column of points needs no spacing or origin.
+    if (m.points_v == 1) {
+        m.spacing_v = 1.0;
+        m.origin_v = 0.0;
+    }
+    if (m.points_h == 1) {
+        m.spacing_h = 1.0;
+        m.origin_h = 0.0;
+    }
+    if (m.points_v < 1 || m.points_h < 1 || m.table_points < 1) malformed("count");
+    if (!(m.spacing_v > 0.0) || !(m.spacing_h > 0.0) || !std::isfinite(m.spacing_v) ||
+        !std::isfinite(m.spacing_h) || !std::isfinite(m.origin_v) || !std::isfinite(m.origin_h)) {
+        malformed("spacing or origin");
+    }
+    const uint64_t count = uint64_t(m.points_v) * m.points_h * m.table_points;
+    if (count > kMaxGainTablePoints) malformed("count");
+    const size_t bytes_per_gain = m.data_type == 0 ? 1 : m.data_type == 3 ? 4 : 2;
+    // Every gain is in the stream: its size bounds the memory.
+    if (count > size_t(s.end - s.pos) / bytes_per_gain) malformed("stream too short");
+    m.gains.resize(size_t(count));
+    const float range = m.gain_max - m.gain_min;
+    for (float& g : m.gains) {
+        switch (m.data_type) {
+            case 0: g = m.gain_min + (float(s.u8()) * (1.0f / 255.0f)) * range; break;
+            case 1: g = m.gain_min + (float(s.u16()) * (1.0f / 65535.0f)) * range; break;
+            case 2: g = half_to_float(s.u16()); break;
+            default: g = s.f32(); break;
+        }
+        if (!(g >= kMinGain && g <= kMaxGain)) malformed("gain");
+    }
+    return m;
+}
+
+namespace {
+
+// A position (0..1 over the image) on the map's axis of `points` points:
+// the point before it and the fraction towards the next, held to the grid.
+GainColumn axis_position(float at, double origin, double spacing, uint32_t points) {
+    float p = (at - float(origin)) / float(spacing);
+    const float top = float(points) - 1.0f;
+    p = std::isnan(p) ? 0.0f : std::clamp(p, 0.0f, top);
+    GainColumn c;
+    c.x0 = uint32_t(p);
+    c.x1 = std::min(c.x0 + 1, points - 1);
+    c.xf = p - float(c.x0);
+    return c;
+}
+
+}  // namespace
+
+void gain_row(const GainTableMap& map, float v, std::vector<float>& out) {
+    const GainColumn y = axis_position(v, map.origin_v, map.spacing_v, map.points_v);
+    const size_t n = size_t(map.points_h) * map.table_points;
+    out.resize(n);
+    const float* a = map.gains.data() + size_t(y.x0) * n;
+    const float* b = map.gains.data() + size_t(y.x1) * n;
+    for (size_t i = 0; i < n; ++i) out[i] = a[i] + (b[i] - a[i]) * y.xf;
+}
+
+GainColumn gain_map_row(const GainTableMap& map, float v) {
+    return axis_position(v, map.origin_v, map.spacing_v, map.points_v);
+}
+
+GainColumn gain_column(const GainTableMap& map, float u) {
+    return axis_position(u, map.origin_h, map.spacing_h, map.points_h);
+}
+
+}  // namespace dng::develop
