@@ -9,6 +9,7 @@ from collections.abc import Mapping, Sequence
 from typing import Any, Union
 
 import numpy as np
+from numpy.typing import NDArray
 
 #: The dictionary dng.load returns.
 Record = Mapping[str, Any]
@@ -147,20 +148,20 @@ def ev_text(ev: float) -> str:
     return f"{round(ev, 2) + 0.0:+g} EV"
 
 
-def numbers_text(values: Sequence[float] | np.ndarray, digits: int | None = None) -> str:
+def numbers_text(values: Sequence[float] | NDArray[Any], digits: int | None = None) -> str:
     if digits is None:
         return " ".join(f"{v:g}" for v in values)
     return " ".join(f"{v:.{digits}f}" for v in values)
 
 
-def matrix_text(matrix: np.ndarray | None) -> Readable:
+def matrix_text(matrix: NDArray[Any] | None) -> Readable:
     """Three lines of three numbers with 3 decimals, or 'absent'."""
     if matrix is None:
         return "absent"
     return [numbers_text(row, 3) for row in np.asarray(matrix, dtype=np.float64)]
 
 
-def raw_stats(raw: np.ndarray) -> dict[str, Any]:
+def raw_stats(raw: NDArray[Any]) -> dict[str, Any]:
     """Shape, dtype, and min/max/mean of all samples (None when empty)."""
     stats: dict[str, Any] = {"shape": list(raw.shape), "dtype": str(raw.dtype)}
     if raw.size:
