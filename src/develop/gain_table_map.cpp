@@ -1,5 +1,7 @@
 #include "develop/gain_table_map.hpp"
 
+#include "develop/byte_stream.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,37 +19,6 @@ constexpr float kMaxGamma = 8.0f;
     throw std::runtime_error(gain_table_msg::kMalformed + what);
 }
 
-struct Stream {
-    const uint8_t* pos;
-    const uint8_t* end;
-    bool little_endian;
-
-    uint64_t take(size_t n) {
-        if (size_t(end - pos) < n) malformed("stream too short");
-        uint64_t v = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const uint64_t byte = pos[little_endian ? i : n - 1 - i];
-            v |= byte << (8 * i);
-        }
-        pos += n;
-        return v;
-    }
-    uint32_t u32() { return uint32_t(take(4)); }
-    uint16_t u16() { return uint16_t(take(2)); }
-    uint8_t u8() { return uint8_t(take(1)); }
-    float f32() {
-        const uint32_t bits = u32();
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return f;
-    }
-    double f64() {
-        const uint64_t bits = take(8);
-        double d;
-        std::memcpy(&d, &bits, 8);
-        return d;
-    }
-};
 
 float half_to_float(uint16_t h) {
     const int sign = (h >> 15) & 1, exponent = (h >> 10) & 31, mantissa = h & 1023;
@@ -62,11 +33,9 @@ float half_to_float(uint16_t h) {
     return sign ? -v : v;
 }
 
-}  // namespace
-
-GainTableMap parse_gain_table_map(const uint8_t* data, size_t size, bool little_endian,
-                                  int version) {
-    Stream s{data, data + size, little_endian};
+GainTableMap read_gain_table_map(const uint8_t* data, size_t size, bool little_endian,
+                                 int version) {
+    ByteStream s{data, data + size, little_endian};
     GainTableMap m;
     m.version = version;
     m.points_v = s.u32();
@@ -105,7 +74,7 @@ GainTableMap parse_gain_table_map(const uint8_t* data, size_t size, bool little_
     if (count > kMaxGainTablePoints) malformed("count");
     const size_t bytes_per_gain = m.data_type == 0 ? 1 : m.data_type == 3 ? 4 : 2;
     // Every gain is in the stream: its size bounds the memory.
-    if (count > size_t(s.end - s.pos) / bytes_per_gain) malformed("stream too short");
+    if (count > s.left() / bytes_per_gain) malformed("stream too short");
     m.gains.resize(size_t(count));
     const float range = m.gain_max - m.gain_min;
     for (float& g : m.gains) {
@@ -118,6 +87,17 @@ GainTableMap parse_gain_table_map(const uint8_t* data, size_t size, bool little_
         if (!(g >= kMinGain && g <= kMaxGain)) malformed("gain");
     }
     return m;
+}
+
+}  // namespace
+
+GainTableMap parse_gain_table_map(const uint8_t* data, size_t size, bool little_endian,
+                                  int version) {
+    try {
+        return read_gain_table_map(data, size, little_endian, version);
+    } catch (const ByteStream::Short&) {
+        malformed("stream too short");
+    }
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "develop/opcodes.hpp"
 
+#include "develop/byte_stream.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,47 +19,12 @@ void require(bool ok) {
     if (!ok) throw Malformed{};
 }
 
-// Reads big-endian values from [pos, end); never past end.
-struct BigEndianReader {
-    const uint8_t* pos;
-    const uint8_t* end;
-
-    size_t left() const { return size_t(end - pos); }
-
-    uint32_t u32() {
-        require(left() >= 4);
-        const uint32_t v = uint32_t(pos[0]) << 24 | uint32_t(pos[1]) << 16 |
-                           uint32_t(pos[2]) << 8 | uint32_t(pos[3]);
-        pos += 4;
-        return v;
-    }
-    int32_t i32() { return static_cast<int32_t>(u32()); }
-    uint16_t u16() {
-        require(left() >= 2);
-        const uint16_t v = uint16_t(pos[0] << 8 | pos[1]);
-        pos += 2;
-        return v;
-    }
-    float f32() {
-        const uint32_t bits = u32();
-        float v;
-        std::memcpy(&v, &bits, 4);
-        return v;
-    }
-    double f64() {
-        const uint64_t hi = u32();
-        const uint64_t bits = hi << 32 | u32();
-        double v;
-        std::memcpy(&v, &bits, 8);
-        return v;
-    }
-};
 
 // The most planes an opcode's per-plane parameters may list.
 constexpr uint32_t kMaxPlanes = 4;
 constexpr uint32_t kMaxPolynomialDegree = 8;
 
-OpcodeArea read_area(BigEndianReader& in) {
+OpcodeArea read_area(ByteStream& in) {
     OpcodeArea a;
     a.top = in.i32();
     a.left = in.i32();
@@ -90,7 +57,7 @@ uint32_t lines(int32_t first, int32_t last, uint32_t pitch) {
     return uint32_t((size + pitch - 1) / pitch);
 }
 
-void read_line_values(BigEndianReader& in, LineValues& op, bool rows) {
+void read_line_values(ByteStream& in, LineValues& op, bool rows) {
     op.area = read_area(in);
     const uint32_t expected = rows ? lines(op.area.top, op.area.bottom, op.area.row_pitch)
                                    : lines(op.area.left, op.area.right, op.area.col_pitch);
@@ -101,7 +68,7 @@ void read_line_values(BigEndianReader& in, LineValues& op, bool rows) {
     for (float& v : op.values) v = in.f32();
 }
 
-WarpRectilinear read_warp_rectilinear(BigEndianReader& in) {
+WarpRectilinear read_warp_rectilinear(ByteStream& in) {
     WarpRectilinear op;
     const uint32_t planes = in.u32();
     require(planes >= 1 && planes <= kMaxPlanes);
@@ -116,7 +83,7 @@ WarpRectilinear read_warp_rectilinear(BigEndianReader& in) {
     return op;
 }
 
-WarpRectilinear2 read_warp_rectilinear2(BigEndianReader& in) {
+WarpRectilinear2 read_warp_rectilinear2(ByteStream& in) {
     WarpRectilinear2 op;
     const uint32_t planes = in.u32();
     require(planes >= 1 && planes <= kMaxPlanes);
@@ -135,7 +102,7 @@ WarpRectilinear2 read_warp_rectilinear2(BigEndianReader& in) {
     return op;
 }
 
-WarpFisheye read_warp_fisheye(BigEndianReader& in) {
+WarpFisheye read_warp_fisheye(ByteStream& in) {
     WarpFisheye op;
     const uint32_t planes = in.u32();
     require(planes >= 1 && planes <= kMaxPlanes);
@@ -149,7 +116,7 @@ WarpFisheye read_warp_fisheye(BigEndianReader& in) {
     return op;
 }
 
-FixBadPixelsList read_bad_pixels_list(BigEndianReader& in) {
+FixBadPixelsList read_bad_pixels_list(ByteStream& in) {
     FixBadPixelsList op;
     op.bayer_phase = in.u32();
     const uint32_t points = in.u32();
@@ -171,7 +138,7 @@ FixBadPixelsList read_bad_pixels_list(BigEndianReader& in) {
     return op;
 }
 
-GainMap read_gain_map(BigEndianReader& in) {
+GainMap read_gain_map(ByteStream& in) {
     GainMap op;
     op.area = read_area(in);
     op.points_v = in.u32();
@@ -205,7 +172,7 @@ GainMap read_gain_map(BigEndianReader& in) {
     return op;
 }
 
-OpcodeParameters read_parameters(uint32_t id, BigEndianReader& in) {
+OpcodeParameters read_parameters(uint32_t id, ByteStream& in) {
     switch (id) {
         case kWarpRectilinear: return read_warp_rectilinear(in);
         case kWarpRectilinear2: return read_warp_rectilinear2(in);
@@ -306,7 +273,7 @@ std::string opcode_name(uint32_t id) {
 }
 
 std::vector<Opcode> parse_opcode_list(const uint8_t* data, size_t size) {
-    BigEndianReader list{data, data + size};
+    ByteStream list{data, data + size};
     if (list.left() < 4) malformed("count", 0);
     const uint32_t count = list.u32();
     // Every opcode takes at least its 16-byte header: a count the bytes
@@ -330,11 +297,13 @@ std::vector<Opcode> parse_opcode_list(const uint8_t* data, size_t size) {
         op.skip_if_preview = (op.flags & 2) != 0;
         const uint32_t bytes = list.u32();
         if (bytes > list.left()) malformed(opcode_name(op.id), offset);
-        BigEndianReader params{list.pos, list.pos + bytes};
+        ByteStream params{list.pos, list.pos + bytes};
         try {
             op.parameters = read_parameters(op.id, params);
             require(params.left() == 0);
         } catch (const Malformed&) {
+            malformed(opcode_name(op.id), offset);
+        } catch (const ByteStream::Short&) {
             malformed(opcode_name(op.id), offset);
         }
         list.pos += bytes;

@@ -165,10 +165,10 @@ LAYOUTS = [
 @pytest.mark.parametrize("name, raw_map, ifd0_map", LAYOUTS, ids=[c[0] for c in LAYOUTS])
 def test_final_render_with_the_map_as_the_reference(name, raw_map, ifd0_map, byteorder,
                                                     write, tmp_path):
-    def placed(spec):
-        if spec is None:
+    def placed(placement):
+        if placement is None:
             return None
-        storage, tag, phase = spec
+        storage, tag, phase = placement
         return tag, map_bytes(storage, smooth_gains(5, 7, 17, phase), byteorder)
 
     path = made_file(write, byteorder, placed(raw_map), placed(ifd0_map))
