@@ -23,6 +23,7 @@
 #include "dng/messages.hpp"
 #include "dng/parallel.hpp"
 #include "dng/previews.hpp"
+#include "dng/tag_table.hpp"
 #include "dng/walk.hpp"
 #include "dng_core/array_memory.hpp"
 #include "dng_core/binding_helpers.hpp"
@@ -577,6 +578,17 @@ PYBIND11_MODULE(_core, m) {
     m.def("open_buffer", &open_buffer, py::arg("buffer"));
     m.def("open_file", &open_file, py::arg("file"), py::arg("start"));
     bind_develop(m);
+    m.def("tag_names", [](const std::string& numbering) {
+        const dng::TagNumbering n = numbering == "gps" ? dng::TagNumbering::gps
+                                    : numbering == "interoperability"
+                                        ? dng::TagNumbering::interoperability
+                                        : dng::TagNumbering::image;
+        py::dict names;
+        for (const auto& [number, name] : dng::tag_names(n)) names[py::int_(number)] = name;
+        return names;
+    }, py::arg("numbering"),
+          "The published names of the tags of a numbering (\"image\", \"gps\" or "
+          "\"interoperability\"), by number.");
     m.def("build_info", &build_info,
           "What this build reads with: a dict of the package \"version\" and, for "
           "\"lossless_jpeg\" (always \"built in\"), \"jpeg_xl\", \"lossy_jpeg\" and "
