@@ -46,10 +46,25 @@ uint32_t uint_or(TiffReader& reader, const Ifd& ifd, uint16_t tag, uint32_t abse
     return e ? typed::read_uint(reader, *e) : absent;
 }
 
+// What the text values of all masks (names, XMP packets) may cost, added
+// up: the bound of the directories' own values, max(1 MiB, 4 x the file's
+// size). Many mask directories may point to one large value; past the bound
+// a value reads as absent.
+struct TextBudget {
+    uint64_t left;
+    bool spend(const IfdEntry& e) {
+        const uint64_t size = value_size(e);
+        if (size > left) return false;
+        left -= size;
+        return true;
+    }
+};
+
 // A text tag of the mask, nullopt when absent or unreadable.
-std::optional<std::string> text_or_none(TiffReader& reader, const Ifd& ifd, uint16_t tag) {
+std::optional<std::string> text_or_none(TiffReader& reader, const Ifd& ifd, uint16_t tag,
+                                        TextBudget& budget) {
     const IfdEntry* e = find_entry(ifd, tag);
-    if (!e) return std::nullopt;
+    if (!e || !budget.spend(*e)) return std::nullopt;
     try {
         return typed::read_string(reader, *e);
     } catch (const std::runtime_error&) {
@@ -75,9 +90,9 @@ std::optional<std::array<uint32_t, 4>> read_sub_area(TiffReader& reader, const I
     return std::array<uint32_t, 4>{v[0], v[1], v[2], v[3]};
 }
 
-std::optional<std::string> read_xmp(TiffReader& reader, const Ifd& ifd) {
+std::optional<std::string> read_xmp(TiffReader& reader, const Ifd& ifd, TextBudget& budget) {
     const IfdEntry* e = find_entry(ifd, kXmp);
-    if (!e || value_size(*e) > kMaskXmpBytesMax) return std::nullopt;
+    if (!e || value_size(*e) > kMaskXmpBytesMax || !budget.spend(*e)) return std::nullopt;
     try {
         const FieldValue v = read_field_value(reader, *e);
         if (v.bytes.empty() && !v.integers.empty()) {
@@ -154,6 +169,7 @@ void place_lossless(const LjpegImage& img, uint64_t x0, uint64_t y0, uint32_t w,
 
 std::vector<MaskInfo> find_masks(TiffReader& reader, const std::vector<Directory>& directories) {
     std::vector<MaskInfo> masks;
+    TextBudget text{std::max(kDirectoryBytesAlways, kDirectoryBytesPerFileByte * reader.file_size())};
     for (size_t i = 0; i < directories.size(); ++i) {
         const Directory& d = directories[i];
         if (d.kind != DirectoryKind::image || !in_ifd0_tree(d.name)) continue;
@@ -185,10 +201,10 @@ std::vector<MaskInfo> find_masks(TiffReader& reader, const std::vector<Directory
                 }
             } catch (const std::runtime_error&) {
             }
-            m.name = text_or_none(reader, d.ifd, kSemanticName);
-            m.instance_id = text_or_none(reader, d.ifd, kSemanticInstanceId);
+            m.name = text_or_none(reader, d.ifd, kSemanticName, text);
+            m.instance_id = text_or_none(reader, d.ifd, kSemanticInstanceId, text);
             m.sub_area = read_sub_area(reader, d.ifd, m.width, m.height);
-            m.xmp = read_xmp(reader, d.ifd);
+            m.xmp = read_xmp(reader, d.ifd, text);
             masks.push_back(std::move(m));
         } catch (const std::runtime_error&) {
             // Size tags of a type that holds no such value, or cut off by the

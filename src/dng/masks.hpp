@@ -34,14 +34,16 @@ struct MaskInfo {
     bool tiled = false;
     uint64_t data_bytes = 0;  // the strips' or tiles' byte counts added up
     uint32_t piece_width = 0, piece_length = 0;
-    // SemanticName and SemanticInstanceID; nullopt when absent or unreadable.
+    // SemanticName and SemanticInstanceID; nullopt when absent or unreadable
+    // (or past the bound of what the text of all masks may cost).
     std::optional<std::string> name, instance_id;
     // MaskSubArea: top, left, and the width and height of the whole image the
     // mask is a part of; nullopt when absent, or when the mask does not lie
     // inside that image (the reference then reads it as absent too).
     std::optional<std::array<uint32_t, 4>> sub_area;
     // The directory's XMP packet (tag 700) as stored; nullopt when absent,
-    // larger than kMaskXmpBytesMax or not inside the file.
+    // larger than kMaskXmpBytesMax, not inside the file, or past the bound of
+    // what the text of all masks may cost: max(1 MiB, 4 x the file's size).
     std::optional<std::string> xmp;
 };
 
