@@ -586,7 +586,8 @@ def semantic_mask_ifd(
     compression 1: the samples as they are (8-bit bytes; 16-bit words in the
     file's byte order); 7: lossless JPEG at the mask's bit depth, or, with
     dct=True, baseline JPEG (as early ProRAW files mark their masks); 34892:
-    baseline JPEG (8-bit only; imagecodecs encodes it at `quality`). Strips
+    baseline JPEG (8-bit only; imagecodecs encodes it at `quality`); 52546:
+    lossless JPEG XL (imagecodecs). Strips
     of rows_per_strip rows, or tiles of tile_size=(width, length), edge tiles
     padded by repeating the last row and column. sub_area: MaskSubArea (top,
     left, whole width, whole height)."""
@@ -608,6 +609,11 @@ def semantic_mask_ifd(
     elif compression == 7:
         chunks = Chunks([ljpeg_encode.encode_ljpeg(ljpeg_encode.to_frame(p), bits)
                          for p in parts])
+    elif compression == 52546:
+        import imagecodecs
+
+        chunks = Chunks([imagecodecs.jpegxl_encode(np.ascontiguousarray(p), lossless=True,
+                                                   effort=1) for p in parts])
     else:
         chunks = Chunks([np.ascontiguousarray(p) for p in parts])
     if tile_size is not None:

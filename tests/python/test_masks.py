@@ -65,6 +65,8 @@ LOSSLESS = {
     "uncompressed 16-bit tiles": (16, {"tile_size": (16, 16)}),
     "lossless JPEG 8-bit": (8, {"compression": 7}),
     "lossless JPEG 16-bit tiles": (16, {"compression": 7, "tile_size": (16, 16)}),
+    "JPEG XL 8-bit tiles": (8, {"compression": 52546, "tile_size": (16, 16)}),
+    "JPEG XL 16-bit": (16, {"compression": 52546}),
 }
 LOSSY = {
     "lossy JPEG": {"compression": 34892},

@@ -84,7 +84,9 @@ class DngFile:
 
     ``ifds`` is every directory (``dng.Ifd``) with every tag, ``xmp`` the XMP
     packet, ``previews`` the preview images and ``preview()`` the pixels of
-    one; each reads the directories on first use (cheap: a few kilobytes).
+    one, ``masks`` the semantic masks (``dng.Mask``) and ``mask()`` the
+    pixels of one; each reads the directories on first use (cheap: a few
+    kilobytes).
     """
 
     def __init__(self, source: Source, *, threads: int | None = None) -> None:
