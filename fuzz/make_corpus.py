@@ -160,7 +160,8 @@ def codec_files() -> dict[str, bytes]:
 def mask_files() -> dict[str, bytes]:
     """Small LinearRaw DNGs with semantic mask SubIFDs: uncompressed 8- and
     16-bit, lossless JPEG in tiles, lossy JPEG in strips and under
-    Compression 7, with MaskSubArea, SemanticInstanceID and XMP."""
+    Compression 7, JPEG XL tiles, with MaskSubArea, SemanticInstanceID and
+    XMP."""
     import dngbuild
 
     y, x = np.mgrid[0:20, 0:28]
@@ -172,6 +173,7 @@ def mask_files() -> dict[str, bytes]:
         "ljpeg16": dict(mask=grey.astype(np.uint16) * 257, compression=7),
         "jpeg-strips": dict(mask=grey, compression=34892, rows_per_strip=8),
         "jpeg-compression7": dict(mask=grey, compression=7, dct=True),
+        "jxl-tiles": dict(mask=grey, compression=52546, tile_size=(16, 16)),
     }
     out = {}
     for name, coding in codings.items():
