@@ -13,7 +13,7 @@ import pytest
 import dng
 import dngbuild
 from conftest import require_reference_tool, require_samples, unnamed
-from dngbuild import LONG, SHORT, Entry
+from dngbuild import Entry
 
 IPHONE = "apple-iphone12pro-proraw-linearraw-ljpeg-tiled-mm-truncated.dng"
 BYTE_ORDERS = ["<", ">"]
@@ -299,3 +299,21 @@ def test_real_iphone_header_lists_its_sky_matte():
         assert long(273) + long(279) > len(data)
         with pytest.raises(dng.FormatError, match="File is truncated"):
             f.mask(0)
+
+
+def test_text_of_all_masks_is_bounded():
+    # Twelve mask directories whose XMP entries all point to one packet of
+    # 1 MiB: read whole, they would cost 12 MiB for a file of 1 MiB. The
+    # packets read add up to at most 4 x the file's size; the rest are None.
+    size = 1 << 20
+
+    def ifds(offset):
+        entry = Entry(700, 1, None, count=size, word=offset)
+        return [dngbuild.semantic_mask_ifd(ramp(4, 4)).update({700: entry}) for _ in range(12)]
+    head = len(mask_file(ifds(0), raw_shape=(4, 4)))
+    data = mask_file(ifds(head), raw_shape=(4, 4)) + b"<x:xmpmeta/>".ljust(size, b" ")
+    masks = opened(data).masks
+    assert len(masks) == 12
+    read = [m.xmp is not None for m in masks]
+    assert read == [True] * 4 + [False] * 8
+    assert masks[0].xmp.startswith("<x:xmpmeta/>")
