@@ -129,6 +129,19 @@ struct MaskOut {
     uint32_t sample_bytes;
     uint32_t largest;  // 255 or 65535
 
+    // n samples of one row, from column x.
+    void put_row(uint64_t x, uint64_t y, const uint16_t* in, uint64_t n) const {
+        const uint64_t at = y * width + x;
+        if (sample_bytes == 1) {
+            uint8_t* row = data + at;
+            for (uint64_t k = 0; k < n; ++k) {
+                row[k] = static_cast<uint8_t>(std::min<uint16_t>(in[k], 255));
+            }
+        } else {
+            std::memcpy(data + 2 * at, in, 2 * n);  // 16-bit: every value fits
+        }
+    }
+
     void put(uint64_t x, uint64_t y, uint32_t value) const {
         const uint32_t v = std::min(value, largest);
         const uint64_t at = y * width + x;
@@ -153,9 +166,7 @@ void place_lossless(const LjpegImage& img, uint64_t x0, uint64_t y0, uint32_t w,
     if (img.samples.empty()) return;
     if (x * nf == cell_width) {
         const uint64_t rows = std::min<uint64_t>(y, h);
-        for (uint64_t r = 0; r < rows; ++r) {
-            for (uint64_t c = 0; c < w; ++c) out.put(x0 + c, y0 + r, in[r * cell_width + c]);
-        }
+        for (uint64_t r = 0; r < rows; ++r) out.put_row(x0, y0 + r, in + r * cell_width, w);
         return;
     }
     const uint64_t rows = std::min<uint64_t>(y, h);
@@ -169,7 +180,8 @@ void place_lossless(const LjpegImage& img, uint64_t x0, uint64_t y0, uint32_t w,
 
 std::vector<MaskInfo> find_masks(TiffReader& reader, const std::vector<Directory>& directories) {
     std::vector<MaskInfo> masks;
-    TextBudget text{std::max(kDirectoryBytesAlways, kDirectoryBytesPerFileByte * reader.file_size())};
+    TextBudget text{
+        std::max(kDirectoryBytesAlways, kDirectoryBytesPerFileByte * reader.file_size())};
     for (size_t i = 0; i < directories.size(); ++i) {
         const Directory& d = directories[i];
         if (d.kind != DirectoryKind::image || !in_ifd0_tree(d.name)) continue;
@@ -354,7 +366,7 @@ void decode_mask(TiffReader& reader, const Ifd& ifd, const MaskInfo& m,
             decoders.lossy_jpeg(bytes.data(), count, grid.tw, length, 1, window);
         }
         for (uint32_t y = 0; y < h; ++y) {
-            for (uint32_t x = 0; x < w; ++x) out.put(x0 + x, y0 + y, samples[uint64_t(y) * w + x]);
+            out.put_row(x0, y0 + y, samples.data() + uint64_t(y) * w, w);
         }
     }
 }
