@@ -11,35 +11,12 @@
 #include "common/jpeg_frame.hpp"
 #include "dng/messages.hpp"
 #include "dng/pieces.hpp"
+#include "dng/tag_table.hpp"
 #include "ljpeg/ljpeg.hpp"
 
 namespace dng {
 
 namespace {
-
-enum : uint16_t {
-    kNewSubfileType = 254,
-    kImageWidth = 256,
-    kImageLength = 257,
-    kBitsPerSample = 258,
-    kCompression = 259,
-    kPhotometric = 262,
-    kSamplesPerPixel = 277,
-    kPlanarConfiguration = 284,
-    kTileWidth = 322,
-    kTileLength = 323,
-    kXmp = 700,
-    kSemanticName = 52526,
-    kSemanticInstanceId = 52528,
-    kMaskSubArea = 52536,
-};
-
-enum : uint32_t {
-    kUncompressed = 1,
-    kJpeg = 7,
-    kLossyJpeg = 34892,
-    kJpegXl = 52546,
-};
 
 uint32_t uint_or(TiffReader& reader, const Ifd& ifd, uint16_t tag, uint32_t absent) {
     const IfdEntry* e = find_entry(ifd, tag);
@@ -91,7 +68,7 @@ std::optional<std::array<uint32_t, 4>> read_sub_area(TiffReader& reader, const I
 }
 
 std::optional<std::string> read_xmp(TiffReader& reader, const Ifd& ifd, TextBudget& budget) {
-    const IfdEntry* e = find_entry(ifd, kXmp);
+    const IfdEntry* e = find_entry(ifd, kXMP);
     if (!e || value_size(*e) > kMaskXmpBytesMax || !budget.spend(*e)) return std::nullopt;
     try {
         const FieldValue v = read_field_value(reader, *e);
@@ -193,7 +170,7 @@ std::vector<MaskInfo> find_masks(TiffReader& reader, const std::vector<Directory
             m.width = uint_or(reader, d.ifd, kImageWidth, 0);
             m.height = uint_or(reader, d.ifd, kImageLength, 0);
             m.compression = uint_or(reader, d.ifd, kCompression, kUncompressed);
-            m.photometric = uint_or(reader, d.ifd, kPhotometric, 0);
+            m.photometric = uint_or(reader, d.ifd, kPhotometricInterpretation, 0);
             m.samples_per_pixel = uint_or(reader, d.ifd, kSamplesPerPixel, 1);
             m.bits_per_sample = uint_or(reader, d.ifd, kBitsPerSample, 1);
             Pieces pieces;
@@ -214,7 +191,7 @@ std::vector<MaskInfo> find_masks(TiffReader& reader, const std::vector<Directory
             } catch (const std::runtime_error&) {
             }
             m.name = text_or_none(reader, d.ifd, kSemanticName, text);
-            m.instance_id = text_or_none(reader, d.ifd, kSemanticInstanceId, text);
+            m.instance_id = text_or_none(reader, d.ifd, kSemanticInstanceID, text);
             m.sub_area = read_sub_area(reader, d.ifd, m.width, m.height);
             m.xmp = read_xmp(reader, d.ifd, text);
             masks.push_back(std::move(m));

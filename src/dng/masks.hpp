@@ -16,9 +16,9 @@
 
 namespace dng {
 
-// NewSubfileType of a semantic mask, and its PhotometricInterpretation.
+// NewSubfileType of a semantic mask (its PhotometricInterpretation is
+// kSemanticMask).
 constexpr uint32_t kSemanticMaskSubfileType = 0x10004;
-constexpr uint32_t kPhotometricMask = 52527;
 
 // An XMP packet of a mask above this many bytes is not read (the reference
 // reader passes over the same).
