@@ -1,0 +1,74 @@
+// The pass of the final render over a block of rows: span by span, every
+// step of the plan from camera values to output samples.
+#include <algorithm>
+#include <type_traits>
+
+#include "develop/render_plan.hpp"
+
+namespace dng::develop::render {
+
+namespace {
+
+template <typename Out>
+inline __attribute__((always_inline)) void pass(const RenderPlan& p, const Image& src,
+                                                const CropArea& area, uint32_t r0, uint32_t r1,
+                                                Out* out) {
+    const float* p0 = src.plane(0);
+    const float* p1 = p.mono ? p0 : src.plane(1);
+    const float* p2 = p.mono ? p0 : src.plane(2);
+    const uint32_t cols = p.crop.cols;
+    const LookStep& look = p.look;
+    Span s;
+    GainRow gain_row;
+    for (uint32_t r = r0; r < r1; ++r) {
+        if (look.on && !look.gain.empty()) prepare_gain_row(look.gain, r, gain_row);
+        const size_t row = size_t(area.top + r) * src.cols + area.left;
+        for (uint32_t c = 0; c < cols; c += kSpan) {
+            const int n = int(std::min<uint32_t>(kSpan, cols - c));
+            camera_to_work(p.colour, p0 + row + c, p1 + row + c, p2 + row + c, n, s);
+            if (look.on) {
+                to_unit(s, n);
+                if (!look.hue_sat.empty()) apply_hue_sat(look.hue_sat, s, n);
+                if (!look.gain.empty()) apply_gain(look.gain, gain_row, c, s, n);
+                apply_curve(look.ramp, s.r, n);
+                apply_curve(look.ramp, s.g, n);
+                apply_curve(look.ramp, s.b, n);
+                if (!look.look_table.empty()) apply_hue_sat(look.look_table, s, n);
+                apply_tone(look.tone, s, n);
+                work_to_final(p.colour, s, n);
+            }
+            if (p.transfer.on) apply_transfer(p.transfer, s, n, std::is_same_v<Out, float>);
+            store_span(p.place, s, n, r, c, out);
+        }
+    }
+}
+
+DNG_RENDER_CLONES void pass_float(const RenderPlan& p, const Image& src, const CropArea& area,
+                                  uint32_t r0, uint32_t r1, float* out) {
+    pass(p, src, area, r0, r1, out);
+}
+
+DNG_RENDER_CLONES void pass_8(const RenderPlan& p, const Image& src, const CropArea& area,
+                              uint32_t r0, uint32_t r1, uint8_t* out) {
+    pass(p, src, area, r0, r1, out);
+}
+
+DNG_RENDER_CLONES void pass_16(const RenderPlan& p, const Image& src, const CropArea& area,
+                               uint32_t r0, uint32_t r1, uint16_t* out) {
+    pass(p, src, area, r0, r1, out);
+}
+
+}  // namespace
+
+void run_rows(const RenderPlan& p, const Image& src, const CropArea& area, uint32_t r0,
+              uint32_t r1, void* out) {
+    if (p.bits == 8) {
+        pass_8(p, src, area, r0, r1, static_cast<uint8_t*>(out));
+    } else if (p.bits == 16) {
+        pass_16(p, src, area, r0, r1, static_cast<uint16_t*>(out));
+    } else {
+        pass_float(p, src, area, r0, r1, static_cast<float*>(out));
+    }
+}
+
+}  // namespace dng::develop::render

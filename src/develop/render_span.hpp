@@ -1,0 +1,86 @@
+// What the steps of the final render share: a span of pixels held as three
+// arrays of floats (one per channel), which each step works through in
+// loops the compiler turns into vector code, and curves tabulated on 0..1.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace dng::develop::render {
+
+// Pixels per span: a few hundred bytes a channel, in the first-level cache
+// with every step's temporaries.
+inline constexpr int kSpan = 64;
+
+struct alignas(32) Span {
+    float r[kSpan];
+    float g[kSpan];
+    float b[kSpan];
+};
+
+// A value held to 0..1 with NaN taken to 0: what may index a table. As
+// max(0, v) then min(.., 1), whose operands in this order take NaN to 0: two
+// vector instructions, where nested comparisons would keep the compiler
+// from vector code.
+inline float unit(float v) { return std::min(std::max(0.0f, v), 1.0f); }
+inline double unit(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+
+// A curve on 0..1 tabulated at 4096 steps, read with linear interpolation.
+struct CurveTable {
+    static constexpr int kSteps = 4096;
+    std::vector<float> y;
+
+    CurveTable() = default;
+    // Values held to +-1e6 (NaN to 0): a curve from a spline through
+    // points a hair apart may shoot off, and its table stays finite.
+    template <typename F>
+    explicit CurveTable(F f) : y(kSteps + 2) {
+        for (int i = 0; i <= kSteps; ++i) {
+            const double v = f(double(i) / kSteps);
+            y[i] = std::isnan(v) ? 0.0f : float(std::clamp(v, -1.0e6, 1.0e6));
+        }
+        y[kSteps + 1] = y[kSteps];
+    }
+
+    bool empty() const { return y.empty(); }
+
+    float operator()(float x) const {
+        const float s = unit(x) * kSteps;
+        const int i = int(s);  // 0..kSteps; y has one sample past the end
+        const float f = s - float(i);
+        return y[i] + (y[i + 1] - y[i]) * f;
+    }
+};
+
+// The curve on n values in place: the positions and fractions in one loop
+// (vector code), the table read in a second.
+inline void apply_curve(const CurveTable& curve, float* __restrict v, int n) {
+    alignas(32) int32_t at[kSpan];
+    alignas(32) float frac[kSpan];
+    for (int i = 0; i < n; ++i) {
+        const float s = unit(v[i]) * CurveTable::kSteps;
+        at[i] = int32_t(s);
+        frac[i] = s - float(at[i]);
+    }
+    const float* y = curve.y.data();
+    for (int i = 0; i < n; ++i) {
+        const float y0 = y[at[i]], y1 = y[at[i] + 1];
+        v[i] = y0 + (y1 - y0) * frac[i];
+    }
+}
+
+}  // namespace dng::develop::render
+
+// The span loops are built for the baseline instruction set and, on x86-64
+// with GCC or Clang, once more for processors with AVX2 (eight floats a
+// vector in place of four), chosen when the library loads. Both builds do
+// the same float operations in the same order, so give the same results:
+// AVX2 alone does not fuse multiplies and adds.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__AVX2__) && \
+    !defined(DNG_RENDER_BASELINE_ONLY)
+#define DNG_RENDER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DNG_RENDER_CLONES
+#endif
