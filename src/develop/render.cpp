@@ -43,7 +43,7 @@ RenderPlan plan_render(const Image& stage3, const ColourInputs& in, const Render
         p.look.gain = plan_gain(in.gain_table_map.get(), exposure, stage3.rows, stage3.cols,
                                 area.top, area.left, p.crop.cols);
     }
-    p.transfer = plan_transfer(space, options.transfer);
+    p.transfer = plan_transfer(space, options.transfer, options.bits);
     p.place = placement(options.orient ? in.orientation : 1, p.crop.rows, p.crop.cols);
     return p;
 }

@@ -26,7 +26,7 @@ ColourStep plan_colour(const ColourInputs& inputs, Space space, bool look, bool 
 
 // One row's span of camera values (three planes; a monochrome image passes
 // its one plane three times) to the working space.
-inline void camera_to_work(const ColourStep& s, const float* __restrict a,
+DNG_RENDER_INLINE void camera_to_work(const ColourStep& s, const float* __restrict a,
                            const float* __restrict b, const float* __restrict c, int n,
                            Span& out) {
     const float m0 = s.to_work[0], m1 = s.to_work[1], m2 = s.to_work[2];
@@ -54,7 +54,7 @@ inline void camera_to_work(const ColourStep& s, const float* __restrict a,
 }
 
 // The span held to 0..1, NaN to 0.
-inline void to_unit(Span& s, int n) {
+DNG_RENDER_INLINE void to_unit(Span& s, int n) {
     float* __restrict R = s.r;
     float* __restrict G = s.g;
     float* __restrict B = s.b;
@@ -66,7 +66,7 @@ inline void to_unit(Span& s, int n) {
 }
 
 // ProPhoto to the output space, held to 0..1.
-inline void work_to_final(const ColourStep& s, Span& span, int n) {
+DNG_RENDER_INLINE void work_to_final(const ColourStep& s, Span& span, int n) {
     const float* f = s.to_final;
     const float f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5];
     const float f6 = f[6], f7 = f[7], f8 = f[8];

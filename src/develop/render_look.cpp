@@ -214,6 +214,48 @@ DNG_RENDER_CLONES void apply_hue_sat(const HueSatStep& t, Span& span, int n) {
     }
 }
 
+namespace {
+
+// Per pixel the gains of its two tables at points n and n + 1 (offsets at0
+// and at1 into t), interpolated: between the points by nf, between the
+// tables by xf.
+void gather_gains_scalar(const float* t, const int32_t* at0, const int32_t* at1,
+                         const float* nf, const float* xf, float* k, int from, int n) {
+    for (int i = from; i < n; ++i) {
+        const float* e = t + at0[i];
+        const float* u = t + at1[i];
+        const float g0 = e[0] + (e[1] - e[0]) * nf[i];
+        const float g1 = u[0] + (u[1] - u[0]) * nf[i];
+        k[i] = g0 + (g1 - g0) * xf[i];
+    }
+}
+
+void gather_gains(const float* t, const int32_t* at0, const int32_t* at1, const float* nf,
+                  const float* xf, float* k, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four pixels' four gains turned into four vectors: table h at point n,
+    // at n + 1, table h + 1 at n, at n + 1.
+    for (; i + 4 <= n; i += 4) {
+        const auto pair = [&](int j) {
+            const __m128 lo =
+                _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(t + at0[j]));
+            return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(t + at1[j]));
+        };
+        __m128 a0 = pair(i), a1 = pair(i + 1), b0 = pair(i + 2), b1 = pair(i + 3);
+        _MM_TRANSPOSE4_PS(a0, a1, b0, b1);
+        const __m128 f = _mm_loadu_ps(nf + i);
+        const __m128 g0 = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(a1, a0), f));
+        const __m128 g1 = _mm_add_ps(b0, _mm_mul_ps(_mm_sub_ps(b1, b0), f));
+        const __m128 x = _mm_loadu_ps(xf + i);
+        _mm_storeu_ps(k + i, _mm_add_ps(g0, _mm_mul_ps(_mm_sub_ps(g1, g0), x)));
+    }
+#endif
+    gather_gains_scalar(t, at0, at1, nf, xf, k, i, n);
+}
+
+}  // namespace
+
 GainStep plan_gain(const GainTableMap* map, double exposure, uint32_t stage3_rows,
                    uint32_t stage3_cols, uint32_t crop_top, uint32_t crop_left, uint32_t cols) {
     GainStep g;
@@ -234,8 +276,8 @@ GainStep plan_gain(const GainTableMap* map, double exposure, uint32_t stage3_row
     for (uint32_t c = 0; c < cols; ++c) {
         const GainColumn gc = gain_column(*map, (float(crop_left + c) + 0.5f) / all_cols);
         g.columns[c] = gc;
-        g.x0[c] = int32_t(gc.x0 * map->table_points);
-        g.x1[c] = int32_t(gc.x1 * map->table_points);
+        g.x0[c] = int32_t(gc.x0 * (map->table_points + 1));
+        g.x1[c] = int32_t(gc.x1 * (map->table_points + 1));
         g.xf[c] = gc.xf;
     }
     return g;
@@ -244,7 +286,23 @@ GainStep plan_gain(const GainTableMap* map, double exposure, uint32_t stage3_row
 void prepare_gain_row(const GainStep& g, uint32_t row, GainRow& out) {
     const float v = (float(g.top + row) + 0.5f) / g.all_rows;
     if (g.row_tables) {
-        gain_row(*g.map, v, out.tables);
+        // The tables between the map's rows, each followed by a copy of its
+        // last gain: the gains at points n and n + 1 are then side by side
+        // for every n, the last included.
+        const GainColumn y = gain_map_row(*g.map, v);
+        const uint32_t columns = g.map->points_h, points = g.map->table_points;
+        const size_t stride = size_t(columns) * points;
+        out.tables.resize(size_t(columns) * (points + 1));
+        const float* a = g.map->gains.data() + y.x0 * stride;
+        const float* b = g.map->gains.data() + y.x1 * stride;
+        const float f = y.xf;
+        for (uint32_t h = 0; h < columns; ++h) {
+            float* __restrict o = out.tables.data() + size_t(h) * (points + 1);
+            const float* ah = a + size_t(h) * points;
+            const float* bh = b + size_t(h) * points;
+            for (uint32_t n = 0; n < points; ++n) o[n] = ah[n] + (bh[n] - ah[n]) * f;
+            o[points] = o[points - 1];
+        }
     } else {
         out.y = gain_map_row(*g.map, v);
     }
@@ -256,46 +314,43 @@ DNG_RENDER_CLONES void apply_gain(const GainStep& g, const GainRow& row, uint32_
     float* __restrict B = span.b;
     const GainTableMap& map = *g.map;
     alignas(32) float k[kSpan];
-    if (!g.row_tables || map.gamma != 1.0f) {
+    if (!g.row_tables) {
         for (int i = 0; i < n; ++i) {
-            k[i] = gain_of(map, row.tables.data(), g.columns[col + i], R[i], G[i], B[i],
-                           g.weight_gain, g.row_tables ? nullptr : &row.y);
+            k[i] = gain_of(map, nullptr, g.columns[col + i], R[i], G[i], B[i], g.weight_gain,
+                           &row.y);
         }
     } else {
         const float w0 = map.weights[0], w1 = map.weights[1], w2 = map.weights[2];
         const float w3 = map.weights[3], w4 = map.weights[4], wg = g.weight_gain;
-        const float points = float(map.table_points);
-        const int32_t limit = int32_t(map.table_points - 1);
-        alignas(32) int32_t n0[kSpan], n1[kSpan];
-        alignas(32) float nf[kSpan];
+        alignas(32) float weight[kSpan];
         for (int i = 0; i < n; ++i) {
             const float r = R[i], gg = G[i], b = B[i];
             const float lo = std::min(r, std::min(gg, b));
             const float hi = std::max(r, std::max(gg, b));
-            float weight = (w0 * r + w1 * gg + w2 * b + w3 * lo + w4 * hi) * wg;
+            const float w = (w0 * r + w1 * gg + w2 * b + w3 * lo + w4 * hi) * wg;
             // NaN and infinities weigh 0.
-            weight = std::fabs(weight) <= std::numeric_limits<float>::max() ? weight : 0.0f;
-            weight = std::min(std::max(weight, 0.0f), 1.0f);
-            // Scaled by the number of table points, not that less one: the
-            // top table point stands for weights of 1 - 1/N and above.
-            const float scaled = weight * points;
-            const int32_t a = std::min(int32_t(scaled), limit);
-            n0[i] = a;
-            n1[i] = std::min(a + 1, limit);
-            nf[i] = scaled - float(a);
+            const float finite = std::fabs(w) <= std::numeric_limits<float>::max() ? w : 0.0f;
+            weight[i] = std::min(std::max(finite, 0.0f), 1.0f);
         }
-        const float* t = row.tables.data();
+        if (map.gamma != 1.0f) {
+            for (int i = 0; i < n; ++i) weight[i] = std::pow(weight[i], map.gamma);
+        }
+        // Scaled by the number of table points, not that less one: the top
+        // table point stands for weights of 1 - 1/N and above.
+        const float points = float(map.table_points);
+        const int32_t limit = int32_t(map.table_points - 1);
+        alignas(32) int32_t at0[kSpan], at1[kSpan];
+        alignas(32) float nf[kSpan];
         const int32_t* x0 = g.x0.data() + col;
         const int32_t* x1 = g.x1.data() + col;
-        const float* xf = g.xf.data() + col;
         for (int i = 0; i < n; ++i) {
-            const float* a = t + x0[i];
-            const float* b = t + x1[i];
-            const float a0 = a[n0[i]], a1 = a[n1[i]], b0 = b[n0[i]], b1 = b[n1[i]];
-            const float g0 = a0 + (a1 - a0) * nf[i];
-            const float g1 = b0 + (b1 - b0) * nf[i];
-            k[i] = g0 + (g1 - g0) * xf[i];
+            const float scaled = weight[i] * points;
+            const int32_t n0 = std::min(int32_t(scaled), limit);
+            at0[i] = x0[i] + n0;
+            at1[i] = x1[i] + n0;
+            nf[i] = scaled - float(n0);
         }
+        gather_gains(row.tables.data(), at0, at1, nf, g.xf.data() + col, k, n);
     }
     for (int i = 0; i < n; ++i) {
         R[i] = unit(R[i] * k[i]);
@@ -303,35 +358,6 @@ DNG_RENDER_CLONES void apply_gain(const GainStep& g, const GainRow& row, uint32_
         B[i] = unit(B[i] * k[i]);
     }
 }
-
-namespace {
-
-// The exposure and shadows ramp of the reference render: black to 0 with a
-// short quadratic toe, white to 1.
-struct ExposureRamp {
-    double slope = 1.0, black = 0.0, radius = 0.0, qscale = 0.0;
-
-    ExposureRamp(double white, double black_) : slope(1.0 / (white - black_)), black(black_) {
-        radius = std::min(0.5 * black, (1.0 / 16.0) / slope);
-        qscale = radius > 0.0 ? slope / (4.0 * radius) : 0.0;
-    }
-
-    float operator()(float v) const {
-        const double x = unit(double(v));
-        double y;
-        if (x <= black - radius) {
-            y = 0.0;
-        } else if (x >= black + radius) {
-            y = (x - black) * slope;
-        } else {
-            const double d = x - (black - radius);
-            y = qscale * d * d;
-        }
-        return float(std::clamp(y, 0.0, 1.0));
-    }
-};
-
-}  // namespace
 
 LookStep plan_look(const ColourInputs& in, const std::array<double, 3>& weights, bool mono,
                    double exposure) {
@@ -344,10 +370,13 @@ LookStep plan_look(const ColourInputs& in, const std::array<double, 3>& weights,
     const double shadows = (in.output_referred || in.default_black_render_none) ? 0.0 : 5.0;
     const double ramp_white = 1.0 / std::pow(2.0, std::max(0.0, exposure));
     const double black = std::min(shadows * in.shadow_scale * 0.001, 0.99 * ramp_white);
-    const ExposureRamp ramp(ramp_white, black);
-    // Tabulated: its toe spans a few steps of 1/4096 and is a parabola,
-    // which the steps follow to a few parts in a million.
-    s.ramp = CurveTable([&](double x) { return ramp(float(x)); });
+    const double slope = 1.0 / (ramp_white - black);
+    const double radius = std::min(0.5 * black, (1.0 / 16.0) / slope);
+    s.ramp.toe_start = float(black - radius);
+    s.ramp.toe_end = float(black + radius);
+    s.ramp.black = float(black);
+    s.ramp.slope = float(slope);
+    s.ramp.toe_scale = float(radius > 0.0 ? slope / (4.0 * radius) : 0.0);
     if (in.output_referred) {
         s.tone = CurveTable([&](double x) { return exposure_tone(exposure, x); });
     } else if (!in.tone_curve.empty()) {

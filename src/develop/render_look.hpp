@@ -45,7 +45,7 @@ struct GainStep {
     const GainTableMap* map = nullptr;
     bool row_tables = true;  // else the map is read in place, per pixel
     float weight_gain = 1.0f;
-    std::vector<int32_t> x0, x1;  // per output column: offsets of its two tables
+    std::vector<int32_t> x0, x1;  // per output column: where its two tables start
     std::vector<float> xf;
     std::vector<GainColumn> columns;  // the same, for reading in place
     float all_rows = 1.0f;  // of stage 3: positions are over the whole image
@@ -57,8 +57,8 @@ struct GainStep {
 GainStep plan_gain(const GainTableMap* map, double exposure, uint32_t stage3_rows,
                    uint32_t stage3_cols, uint32_t crop_top, uint32_t crop_left, uint32_t cols);
 
-// What one row of the output needs of the map: its tables, or its place
-// between the map's rows.
+// What one row of the output needs of the map: its tables (a gain more
+// each, see prepare_gain_row), or its place between the map's rows.
 struct GainRow {
     std::vector<float> tables;
     GainColumn y;
@@ -69,11 +69,36 @@ void prepare_gain_row(const GainStep& g, uint32_t row, GainRow& out);
 // the result held to 0..1.
 void apply_gain(const GainStep& g, const GainRow& row, uint32_t col, Span& s, int n);
 
+// The exposure and shadows ramp of the reference render: black to 0 with a
+// short quadratic toe, white to 1.
+struct RampStep {
+    float toe_start = 0.0f;  // black - radius: 0 below
+    float toe_end = 0.0f;    // black + radius: a line above
+    float black = 0.0f;
+    float slope = 1.0f;
+    float toe_scale = 0.0f;  // the toe's parabola
+};
+
+DNG_RENDER_INLINE void apply_ramp(const RampStep& ramp, Span& s, int n) {
+    const float start = ramp.toe_start, end = ramp.toe_end, black = ramp.black;
+    const float slope = ramp.slope, q = ramp.toe_scale;
+    float* v[3] = {s.r, s.g, s.b};
+    for (int k = 0; k < 3; ++k) {
+        float* __restrict c = v[k];
+        for (int i = 0; i < n; ++i) {
+            const float x = unit(c[i]);
+            const float d = x - start;
+            const float y = x >= end ? (x - black) * slope : q * d * d;
+            c[i] = x <= start ? 0.0f : std::min(std::max(0.0f, y), 1.0f);
+        }
+    }
+}
+
 struct LookStep {
     bool on = false;
     HueSatStep hue_sat;
     GainStep gain;
-    CurveTable ramp;  // the exposure and shadows ramp
+    RampStep ramp;
     HueSatStep look_table;
     CurveTable tone;  // the tone curve, with the darkening of negative exposure
 };

@@ -19,6 +19,7 @@ inline __attribute__((always_inline)) void pass(const RenderPlan& p, const Image
     const uint32_t cols = p.crop.cols;
     const LookStep& look = p.look;
     Span s;
+    Samples<Out> q;
     GainRow gain_row;
     for (uint32_t r = r0; r < r1; ++r) {
         if (look.on && !look.gain.empty()) prepare_gain_row(look.gain, r, gain_row);
@@ -30,15 +31,21 @@ inline __attribute__((always_inline)) void pass(const RenderPlan& p, const Image
                 to_unit(s, n);
                 if (!look.hue_sat.empty()) apply_hue_sat(look.hue_sat, s, n);
                 if (!look.gain.empty()) apply_gain(look.gain, gain_row, c, s, n);
-                apply_curve(look.ramp, s.r, n);
-                apply_curve(look.ramp, s.g, n);
-                apply_curve(look.ramp, s.b, n);
+                apply_ramp(look.ramp, s, n);
                 if (!look.look_table.empty()) apply_hue_sat(look.look_table, s, n);
                 apply_tone(look.tone, s, n);
                 work_to_final(p.colour, s, n);
             }
+            if constexpr (std::is_same_v<Out, uint8_t>) {
+                if (p.transfer.on) {
+                    encode_8(p.transfer, s, n, q);
+                    store_span(p.place, q, n, r, c, out);
+                    continue;
+                }
+            }
             if (p.transfer.on) apply_transfer(p.transfer, s, n, std::is_same_v<Out, float>);
-            store_span(p.place, s, n, r, c, out);
+            quantise(s, n, q);
+            store_span(p.place, q, n, r, c, out);
         }
     }
 }

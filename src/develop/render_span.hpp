@@ -10,6 +10,13 @@
 
 namespace dng::develop::render {
 
+// What the pass inlines into each of its builds (see DNG_RENDER_CLONES).
+#if defined(__GNUC__)
+#define DNG_RENDER_INLINE inline __attribute__((always_inline))
+#else
+#define DNG_RENDER_INLINE inline
+#endif
+
 // Pixels per span: a few hundred bytes a channel, in the first-level cache
 // with every step's temporaries.
 inline constexpr int kSpan = 64;
@@ -56,7 +63,7 @@ struct CurveTable {
 
 // The curve on n values in place: the positions and fractions in one loop
 // (vector code), the table read in a second.
-inline void apply_curve(const CurveTable& curve, float* __restrict v, int n) {
+DNG_RENDER_INLINE void apply_curve(const CurveTable& curve, float* __restrict v, int n) {
     alignas(32) int32_t at[kSpan];
     alignas(32) float frac[kSpan];
     for (int i = 0; i < n; ++i) {

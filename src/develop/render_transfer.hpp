@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "develop/colour.hpp"
 #include "develop/render_span.hpp"
@@ -16,9 +17,14 @@ struct TransferStep {
     // The curve as a fine table: a pow per sample would cost more than the
     // rest of the render.
     CurveTable encode;
+    // For 8-bit output, the curve's rounded 8-bit sample at steps of
+    // 1/kSteps8, read at the nearest step: within a tenth of an 8-bit step
+    // of the curve (whose steepest slope is 12.92), one read a sample.
+    static constexpr int kSteps8 = 16384;
+    std::vector<uint8_t> encode_8;
 };
 
-TransferStep plan_transfer(Space space, bool transfer);
+TransferStep plan_transfer(Space space, bool transfer, int bits);
 
 // The curve on a span. Scene-referred values may pass 1: in float output
 // (`beyond_one`) the curve goes on there by its formula; integers clip at 1
@@ -30,9 +36,43 @@ void apply_transfer(const TransferStep& t, Span& s, int n, bool beyond_one);
 template <typename T>
 inline T to_integer(float v) {
     constexpr float top = std::is_same_v<T, uint8_t> ? 255.0f : 65535.0f;
-    // max(0, v) is 0 for NaN; both compile to branch-free min and max.
-    const float c = std::min(std::max(0.0f, v), 1.0f);
-    return T(int32_t(c * top + 0.5f));
+    return T(int32_t(unit(v) * top + 0.5f));
+}
+
+// The span's samples as the output's type, one array a channel.
+template <typename Out>
+struct Samples {
+    alignas(32) Out c[3][kSpan];
+};
+
+// Floats as they are, integers clipped and rounded.
+template <typename Out>
+DNG_RENDER_INLINE void quantise(const Span& s, int n, Samples<Out>& q) {
+    const float* v[3] = {s.r, s.g, s.b};
+    for (int k = 0; k < 3; ++k) {
+        const float* __restrict in = v[k];
+        Out* __restrict out = q.c[k];
+        for (int i = 0; i < n; ++i) {
+            if constexpr (std::is_same_v<Out, float>) {
+                out[i] = in[i];
+            } else {
+                out[i] = to_integer<Out>(in[i]);
+            }
+        }
+    }
+}
+
+// The curve and the rounding to 8 bits at once, from the table.
+DNG_RENDER_INLINE void encode_8(const TransferStep& t, const Span& s, int n, Samples<uint8_t>& q) {
+    const float* v[3] = {s.r, s.g, s.b};
+    const uint8_t* table = t.encode_8.data();
+    for (int k = 0; k < 3; ++k) {
+        const float* __restrict in = v[k];
+        alignas(32) int32_t at[kSpan];
+        for (int i = 0; i < n; ++i) at[i] = int32_t(unit(in[i]) * float(TransferStep::kSteps8) + 0.5f);
+        uint8_t* __restrict out = q.c[k];
+        for (int i = 0; i < n; ++i) out[i] = table[at[i]];
+    }
 }
 
 }  // namespace dng::develop::render
