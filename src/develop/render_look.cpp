@@ -217,29 +217,22 @@ DNG_RENDER_CLONES void apply_hue_sat(const HueSatStep& t, Span& span, int n) {
 namespace {
 
 // Per pixel the gains of its two tables at points n and n + 1 (offsets at0
-// and at1 into t), interpolated: between the points by nf, between the
-// tables by xf.
-void gather_gains_scalar(const float* t, const int32_t* at0, const int32_t* at1,
-                         const float* nf, const float* xf, float* k, int from, int n) {
-    for (int i = from; i < n; ++i) {
-        const float* e = t + at0[i];
-        const float* u = t + at1[i];
-        const float g0 = e[0] + (e[1] - e[0]) * nf[i];
-        const float g1 = u[0] + (u[1] - u[0]) * nf[i];
-        k[i] = g0 + (g1 - g0) * xf[i];
-    }
-}
-
-void gather_gains(const float* t, const int32_t* at0, const int32_t* at1, const float* nf,
-                  const float* xf, float* k, int n) {
+// and at1 into t), interpolated between the points by nf and between the
+// tables by xf, then applied, the result held to 0..1.
+DNG_RENDER_INLINE void apply_gains(const float* t, const int32_t* at0, const int32_t* at1,
+                                   const float* nf, const float* xf, Span& span, int n) {
+    float* __restrict R = span.r;
+    float* __restrict G = span.g;
+    float* __restrict B = span.b;
     int i = 0;
 #if defined(__SSE2__)
     // Four pixels' four gains turned into four vectors: table h at point n,
-    // at n + 1, table h + 1 at n, at n + 1.
+    // at n + 1, table h + 1 at n, at n + 1. The gains go on in the same loop,
+    // so that no other width of vector reads them back.
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     for (; i + 4 <= n; i += 4) {
         const auto pair = [&](int j) {
-            const __m128 lo =
-                _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(t + at0[j]));
+            const __m128 lo = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(t + at0[j]));
             return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(t + at1[j]));
         };
         __m128 a0 = pair(i), a1 = pair(i + 1), b0 = pair(i + 2), b1 = pair(i + 3);
@@ -248,10 +241,27 @@ void gather_gains(const float* t, const int32_t* at0, const int32_t* at1, const 
         const __m128 g0 = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(a1, a0), f));
         const __m128 g1 = _mm_add_ps(b0, _mm_mul_ps(_mm_sub_ps(b1, b0), f));
         const __m128 x = _mm_loadu_ps(xf + i);
-        _mm_storeu_ps(k + i, _mm_add_ps(g0, _mm_mul_ps(_mm_sub_ps(g1, g0), x)));
+        const __m128 k = _mm_add_ps(g0, _mm_mul_ps(_mm_sub_ps(g1, g0), x));
+        // unit(): max(0, v) then min(v, 1), operands in that order.
+        const auto gained = [&](float* c) {
+            const __m128 v = _mm_mul_ps(_mm_loadu_ps(c + i), k);
+            _mm_storeu_ps(c + i, _mm_min_ps(_mm_max_ps(v, zero), one));
+        };
+        gained(R);
+        gained(G);
+        gained(B);
     }
 #endif
-    gather_gains_scalar(t, at0, at1, nf, xf, k, i, n);
+    for (; i < n; ++i) {
+        const float* e = t + at0[i];
+        const float* u = t + at1[i];
+        const float g0 = e[0] + (e[1] - e[0]) * nf[i];
+        const float g1 = u[0] + (u[1] - u[0]) * nf[i];
+        const float k = g0 + (g1 - g0) * xf[i];
+        R[i] = unit(R[i] * k);
+        G[i] = unit(G[i] * k);
+        B[i] = unit(B[i] * k);
+    }
 }
 
 }  // namespace
@@ -313,13 +323,17 @@ DNG_RENDER_CLONES void apply_gain(const GainStep& g, const GainRow& row, uint32_
     float* __restrict G = span.g;
     float* __restrict B = span.b;
     const GainTableMap& map = *g.map;
-    alignas(32) float k[kSpan];
     if (!g.row_tables) {
         for (int i = 0; i < n; ++i) {
-            k[i] = gain_of(map, nullptr, g.columns[col + i], R[i], G[i], B[i], g.weight_gain,
-                           &row.y);
+            const float k = gain_of(map, nullptr, g.columns[col + i], R[i], G[i], B[i],
+                                    g.weight_gain, &row.y);
+            R[i] = unit(R[i] * k);
+            G[i] = unit(G[i] * k);
+            B[i] = unit(B[i] * k);
         }
-    } else {
+        return;
+    }
+    {
         const float w0 = map.weights[0], w1 = map.weights[1], w2 = map.weights[2];
         const float w3 = map.weights[3], w4 = map.weights[4], wg = g.weight_gain;
         alignas(32) float weight[kSpan];
@@ -350,12 +364,7 @@ DNG_RENDER_CLONES void apply_gain(const GainStep& g, const GainRow& row, uint32_
             at1[i] = x1[i] + n0;
             nf[i] = scaled - float(n0);
         }
-        gather_gains(row.tables.data(), at0, at1, nf, g.xf.data() + col, k, n);
-    }
-    for (int i = 0; i < n; ++i) {
-        R[i] = unit(R[i] * k[i]);
-        G[i] = unit(G[i] * k[i]);
-        B[i] = unit(B[i] * k[i]);
+        apply_gains(row.tables.data(), at0, at1, nf, g.xf.data() + col, span, n);
     }
 }
 

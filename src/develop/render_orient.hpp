@@ -56,4 +56,22 @@ DNG_RENDER_INLINE void store_span(const Placement& p, const Samples<Out>& q, int
     }
 }
 
+// The span's 8-bit samples read from the transfer's table as they are
+// stored: one pass, no array of them in between.
+DNG_RENDER_INLINE void store_span_8(const Placement& p, const uint8_t* __restrict table,
+                                    const Encoded8& e, int n, uint32_t r, uint32_t c,
+                                    uint8_t* __restrict out) {
+    const int64_t at = p.start + int64_t(r) * p.row_step + int64_t(c) * p.col_step;
+    const int32_t* __restrict a0 = e.at[0];
+    const int32_t* __restrict a1 = e.at[1];
+    const int32_t* __restrict a2 = e.at[2];
+    const int64_t step = p.col_step * 3;
+    uint8_t* o = out + at * 3;
+    for (int i = 0; i < n; ++i, o += step) {
+        o[0] = table[a0[i]];
+        o[1] = table[a1[i]];
+        o[2] = table[a2[i]];
+    }
+}
+
 }  // namespace dng::develop::render

@@ -20,6 +20,7 @@ inline __attribute__((always_inline)) void pass(const RenderPlan& p, const Image
     const LookStep& look = p.look;
     Span s;
     Samples<Out> q;
+    Encoded8 e8;
     GainRow gain_row;
     for (uint32_t r = r0; r < r1; ++r) {
         if (look.on && !look.gain.empty()) prepare_gain_row(look.gain, r, gain_row);
@@ -38,8 +39,8 @@ inline __attribute__((always_inline)) void pass(const RenderPlan& p, const Image
             }
             if constexpr (std::is_same_v<Out, uint8_t>) {
                 if (p.transfer.on) {
-                    encode_8(p.transfer, s, n, q);
-                    store_span(p.place, q, n, r, c, out);
+                    encode_8_positions(s, n, e8);
+                    store_span_8(p.place, p.transfer.encode_8.data(), e8, n, r, c, out);
                     continue;
                 }
             }

@@ -62,16 +62,20 @@ DNG_RENDER_INLINE void quantise(const Span& s, int n, Samples<Out>& q) {
     }
 }
 
-// The curve and the rounding to 8 bits at once, from the table.
-DNG_RENDER_INLINE void encode_8(const TransferStep& t, const Span& s, int n, Samples<uint8_t>& q) {
+// Where each sample of the span reads the 8-bit table (TransferStep::encode_8):
+// the curve and the rounding to 8 bits in one read.
+struct Encoded8 {
+    alignas(32) int32_t at[3][kSpan];
+};
+
+DNG_RENDER_INLINE void encode_8_positions(const Span& s, int n, Encoded8& e) {
     const float* v[3] = {s.r, s.g, s.b};
-    const uint8_t* table = t.encode_8.data();
     for (int k = 0; k < 3; ++k) {
         const float* __restrict in = v[k];
-        alignas(32) int32_t at[kSpan];
-        for (int i = 0; i < n; ++i) at[i] = int32_t(unit(in[i]) * float(TransferStep::kSteps8) + 0.5f);
-        uint8_t* __restrict out = q.c[k];
-        for (int i = 0; i < n; ++i) out[i] = table[at[i]];
+        int32_t* __restrict at = e.at[k];
+        for (int i = 0; i < n; ++i) {
+            at[i] = int32_t(unit(in[i]) * float(TransferStep::kSteps8) + 0.5f);
+        }
     }
 }
 
