@@ -216,27 +216,24 @@ DNG_RENDER_CLONES void apply_hue_sat(const HueSatStep& t, Span& span, int n) {
 
 namespace {
 
-// Per pixel the gains of its two tables at points n and n + 1 (offsets at0
-// and at1 into t), interpolated between the points by nf and between the
-// tables by xf, then applied, the result held to 0..1.
-DNG_RENDER_INLINE void apply_gains(const float* t, const int32_t* at0, const int32_t* at1,
-                                   const float* nf, const float* xf, Span& span, int n) {
+// Per pixel the gains of its two tables at points n and n + 1 (four floats
+// from `at` in GainRow::pairs), interpolated between the points by nf and
+// between the tables by xf, then applied, the result held to 0..1.
+DNG_RENDER_INLINE void apply_gains(const float* t, const int32_t* at, const float* nf,
+                                   const float* xf, Span& span, int n) {
     float* __restrict R = span.r;
     float* __restrict G = span.g;
     float* __restrict B = span.b;
     int i = 0;
 #if defined(__SSE2__)
     // Four pixels' four gains turned into four vectors: table h at point n,
-    // at n + 1, table h + 1 at n, at n + 1. The gains go on in the same loop,
-    // so that no other width of vector reads them back.
+    // table h + 1 at n, h at n + 1, h + 1 at n + 1. The gains go on in the
+    // same loop, so that no other width of vector reads them back.
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     for (; i + 4 <= n; i += 4) {
-        const auto pair = [&](int j) {
-            const __m128 lo = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(t + at0[j]));
-            return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(t + at1[j]));
-        };
-        __m128 a0 = pair(i), a1 = pair(i + 1), b0 = pair(i + 2), b1 = pair(i + 3);
-        _MM_TRANSPOSE4_PS(a0, a1, b0, b1);
+        __m128 a0 = _mm_loadu_ps(t + at[i]), b0 = _mm_loadu_ps(t + at[i + 1]);
+        __m128 a1 = _mm_loadu_ps(t + at[i + 2]), b1 = _mm_loadu_ps(t + at[i + 3]);
+        _MM_TRANSPOSE4_PS(a0, b0, a1, b1);
         const __m128 f = _mm_loadu_ps(nf + i);
         const __m128 g0 = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(a1, a0), f));
         const __m128 g1 = _mm_add_ps(b0, _mm_mul_ps(_mm_sub_ps(b1, b0), f));
@@ -253,10 +250,9 @@ DNG_RENDER_INLINE void apply_gains(const float* t, const int32_t* at0, const int
     }
 #endif
     for (; i < n; ++i) {
-        const float* e = t + at0[i];
-        const float* u = t + at1[i];
-        const float g0 = e[0] + (e[1] - e[0]) * nf[i];
-        const float g1 = u[0] + (u[1] - u[0]) * nf[i];
+        const float* e = t + at[i];
+        const float g0 = e[0] + (e[2] - e[0]) * nf[i];
+        const float g1 = e[1] + (e[3] - e[1]) * nf[i];
         const float k = g0 + (g1 - g0) * xf[i];
         R[i] = unit(R[i] * k);
         G[i] = unit(G[i] * k);
@@ -280,14 +276,12 @@ GainStep plan_gain(const GainTableMap* map, double exposure, uint32_t stage3_row
     const float all_cols = float(stage3_cols);
     g.columns.resize(cols);
     g.x0.resize(cols);
-    g.x1.resize(cols);
     g.xf.resize(cols);
     // Positions relative to the whole stage 3 image, at pixel centres.
     for (uint32_t c = 0; c < cols; ++c) {
         const GainColumn gc = gain_column(*map, (float(crop_left + c) + 0.5f) / all_cols);
         g.columns[c] = gc;
-        g.x0[c] = int32_t(gc.x0 * (map->table_points + 1));
-        g.x1[c] = int32_t(gc.x1 * (map->table_points + 1));
+        g.x0[c] = int32_t(gc.x0 * (map->table_points + 1) * 2);
         g.xf[c] = gc.xf;
     }
     return g;
@@ -313,6 +307,20 @@ void prepare_gain_row(const GainStep& g, uint32_t row, GainRow& out) {
             for (uint32_t n = 0; n < points; ++n) o[n] = ah[n] + (bh[n] - ah[n]) * f;
             o[points] = o[points - 1];
         }
+        // Then each table point by point beside the next table (the last
+        // beside itself): a pixel's four gains, tables h and h + 1 at points n
+        // and n + 1, are four floats in a row.
+        const size_t width = points + 1;
+        out.pairs.resize(size_t(columns) * width * 2);
+        for (uint32_t h = 0; h < columns; ++h) {
+            const float* x = out.tables.data() + size_t(h) * width;
+            const float* y = out.tables.data() + size_t(std::min(h + 1, columns - 1)) * width;
+            float* __restrict o = out.pairs.data() + size_t(h) * width * 2;
+            for (size_t n = 0; n < width; ++n) {
+                o[2 * n] = x[n];
+                o[2 * n + 1] = y[n];
+            }
+        }
     } else {
         out.y = gain_map_row(*g.map, v);
     }
@@ -336,7 +344,17 @@ DNG_RENDER_CLONES void apply_gain(const GainStep& g, const GainRow& row, uint32_
     {
         const float w0 = map.weights[0], w1 = map.weights[1], w2 = map.weights[2];
         const float w3 = map.weights[3], w4 = map.weights[4], wg = g.weight_gain;
+        // Scaled by the number of table points, not that less one: the top
+        // table point stands for weights of 1 - 1/N and above.
+        const float points = float(map.table_points);
+        const int32_t limit = int32_t(map.table_points - 1);
+        const bool gamma = map.gamma != 1.0f;
         alignas(32) float weight[kSpan];
+        alignas(32) int32_t at[kSpan];
+        alignas(32) float nf[kSpan];
+        const int32_t* x0 = g.x0.data() + col;
+        // The pixels' weights, and without a gamma at once their places in
+        // the tables.
         for (int i = 0; i < n; ++i) {
             const float r = R[i], gg = G[i], b = B[i];
             const float lo = std::min(r, std::min(gg, b));
@@ -344,27 +362,22 @@ DNG_RENDER_CLONES void apply_gain(const GainStep& g, const GainRow& row, uint32_
             const float w = (w0 * r + w1 * gg + w2 * b + w3 * lo + w4 * hi) * wg;
             // NaN and infinities weigh 0.
             const float finite = std::fabs(w) <= std::numeric_limits<float>::max() ? w : 0.0f;
-            weight[i] = std::min(std::max(finite, 0.0f), 1.0f);
-        }
-        if (map.gamma != 1.0f) {
-            for (int i = 0; i < n; ++i) weight[i] = std::pow(weight[i], map.gamma);
-        }
-        // Scaled by the number of table points, not that less one: the top
-        // table point stands for weights of 1 - 1/N and above.
-        const float points = float(map.table_points);
-        const int32_t limit = int32_t(map.table_points - 1);
-        alignas(32) int32_t at0[kSpan], at1[kSpan];
-        alignas(32) float nf[kSpan];
-        const int32_t* x0 = g.x0.data() + col;
-        const int32_t* x1 = g.x1.data() + col;
-        for (int i = 0; i < n; ++i) {
-            const float scaled = weight[i] * points;
+            const float clamped = std::min(std::max(finite, 0.0f), 1.0f);
+            weight[i] = clamped;
+            const float scaled = clamped * points;
             const int32_t n0 = std::min(int32_t(scaled), limit);
-            at0[i] = x0[i] + n0;
-            at1[i] = x1[i] + n0;
+            at[i] = x0[i] + 2 * n0;
             nf[i] = scaled - float(n0);
         }
-        apply_gains(row.tables.data(), at0, at1, nf, g.xf.data() + col, span, n);
+        if (gamma) {
+            for (int i = 0; i < n; ++i) {
+                const float scaled = std::pow(weight[i], map.gamma) * points;
+                const int32_t n0 = std::min(int32_t(scaled), limit);
+                at[i] = x0[i] + 2 * n0;
+                nf[i] = scaled - float(n0);
+            }
+        }
+        apply_gains(row.pairs.data(), at, nf, g.xf.data() + col, span, n);
     }
 }
 

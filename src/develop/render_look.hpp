@@ -45,7 +45,7 @@ struct GainStep {
     const GainTableMap* map = nullptr;
     bool row_tables = true;  // else the map is read in place, per pixel
     float weight_gain = 1.0f;
-    std::vector<int32_t> x0, x1;  // per output column: where its two tables start
+    std::vector<int32_t> x0;  // per output column: where its gains start in GainRow::pairs
     std::vector<float> xf;
     std::vector<GainColumn> columns;  // the same, for reading in place
     float all_rows = 1.0f;  // of stage 3: positions are over the whole image
@@ -58,9 +58,11 @@ GainStep plan_gain(const GainTableMap* map, double exposure, uint32_t stage3_row
                    uint32_t stage3_cols, uint32_t crop_top, uint32_t crop_left, uint32_t cols);
 
 // What one row of the output needs of the map: its tables (a gain more
-// each, see prepare_gain_row), or its place between the map's rows.
+// each) and those tables paired (see prepare_gain_row), or its place between
+// the map's rows.
 struct GainRow {
     std::vector<float> tables;
+    std::vector<float> pairs;
     GainColumn y;
 };
 void prepare_gain_row(const GainStep& g, uint32_t row, GainRow& out);

@@ -17,9 +17,9 @@ namespace dng::develop::render {
 #define DNG_RENDER_INLINE inline
 #endif
 
-// Pixels per span: a few hundred bytes a channel, in the first-level cache
+// Pixels per span: half a kilobyte a channel, in the first-level cache
 // with every step's temporaries.
-inline constexpr int kSpan = 64;
+inline constexpr int kSpan = 128;
 
 struct alignas(32) Span {
     float r[kSpan];
