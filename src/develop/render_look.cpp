@@ -434,10 +434,8 @@ DNG_RENDER_CLONES void apply_tone(const CurveTable& curve, Span& span, int n) {
         bottom[i] = l;
     }
     alignas(32) float th[kSpan], tl[kSpan];
-    std::copy_n(hi, n, th);
-    std::copy_n(lo, n, tl);
-    apply_curve(curve, th, n);
-    apply_curve(curve, tl, n);
+    apply_curve(curve, hi, th, n);
+    apply_curve(curve, lo, tl, n);
     for (int i = 0; i < n; ++i) {
         // Channels numbered as floats: choices on floats alone make vector code.
         const float h = top[i], l = bottom[i], m = 3.0f - h - l;

@@ -19,15 +19,13 @@ struct Placement {
 
 Placement placement(uint16_t orientation, uint32_t rows, uint32_t cols);
 
-// The samples of a span of picture row r from column c stored into `out`
-// (interleaved RGB).
+// The samples of a span of picture row r from column c, one array a
+// channel, stored into `out` (interleaved RGB).
 template <typename Out>
-DNG_RENDER_INLINE void store_span(const Placement& p, const Samples<Out>& q, int n, uint32_t r,
-                                  uint32_t c, Out* __restrict out) {
+DNG_RENDER_INLINE void store_span(const Placement& p, const Out* __restrict q0,
+                                  const Out* __restrict q1, const Out* __restrict q2, int n,
+                                  uint32_t r, uint32_t c, Out* __restrict out) {
     const int64_t at = p.start + int64_t(r) * p.row_step + int64_t(c) * p.col_step;
-    const Out* __restrict q0 = q.c[0];
-    const Out* __restrict q1 = q.c[1];
-    const Out* __restrict q2 = q.c[2];
     // Rows left to right or mirrored are runs of pixels side by side; the
     // quarter turns step a whole output row from pixel to pixel.
     if (p.col_step == 1) {

@@ -45,8 +45,12 @@ inline __attribute__((always_inline)) void pass(const RenderPlan& p, const Image
                 }
             }
             if (p.transfer.on) apply_transfer(p.transfer, s, n, std::is_same_v<Out, float>);
-            quantise(s, n, q);
-            store_span(p.place, q, n, r, c, out);
+            if constexpr (std::is_same_v<Out, float>) {
+                store_span(p.place, s.r, s.g, s.b, n, r, c, out);
+            } else {
+                quantise(s, n, q);
+                store_span(p.place, q.c[0], q.c[1], q.c[2], n, r, c, out);
+            }
         }
     }
 }

@@ -61,21 +61,26 @@ struct CurveTable {
     }
 };
 
-// The curve on n values in place: the positions and fractions in one loop
-// (vector code), the table read in a second.
-DNG_RENDER_INLINE void apply_curve(const CurveTable& curve, float* __restrict v, int n) {
+// The curve on n values, from `in` to `out` (which may be the same): the
+// positions and fractions in one loop (vector code), the table read in a
+// second.
+DNG_RENDER_INLINE void apply_curve(const CurveTable& curve, const float* in, float* out, int n) {
     alignas(32) int32_t at[kSpan];
     alignas(32) float frac[kSpan];
     for (int i = 0; i < n; ++i) {
-        const float s = unit(v[i]) * CurveTable::kSteps;
+        const float s = unit(in[i]) * CurveTable::kSteps;
         at[i] = int32_t(s);
         frac[i] = s - float(at[i]);
     }
     const float* y = curve.y.data();
     for (int i = 0; i < n; ++i) {
         const float y0 = y[at[i]], y1 = y[at[i] + 1];
-        v[i] = y0 + (y1 - y0) * frac[i];
+        out[i] = y0 + (y1 - y0) * frac[i];
     }
+}
+
+DNG_RENDER_INLINE void apply_curve(const CurveTable& curve, float* v, int n) {
+    apply_curve(curve, v, v, n);
 }
 
 }  // namespace dng::develop::render

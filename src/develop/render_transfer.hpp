@@ -45,20 +45,14 @@ struct Samples {
     alignas(32) Out c[3][kSpan];
 };
 
-// Floats as they are, integers clipped and rounded.
+// The samples clipped and rounded to integers.
 template <typename Out>
 DNG_RENDER_INLINE void quantise(const Span& s, int n, Samples<Out>& q) {
     const float* v[3] = {s.r, s.g, s.b};
     for (int k = 0; k < 3; ++k) {
         const float* __restrict in = v[k];
         Out* __restrict out = q.c[k];
-        for (int i = 0; i < n; ++i) {
-            if constexpr (std::is_same_v<Out, float>) {
-                out[i] = in[i];
-            } else {
-                out[i] = to_integer<Out>(in[i]);
-            }
-        }
+        for (int i = 0; i < n; ++i) out[i] = to_integer<Out>(in[i]);
     }
 }
 
