@@ -29,7 +29,9 @@ inline __attribute__((always_inline)) void pass(const RenderPlan& p, const Image
             const int n = int(std::min<uint32_t>(kSpan, cols - c));
             camera_to_work(p.colour, p0 + row + c, p1 + row + c, p2 + row + c, n, s);
             if (look.on) {
-                to_unit(s, n);
+                // The HueSatMap and the gain table map read values in 0..1;
+                // without them the ramp holds its input there itself.
+                if (!look.hue_sat.empty() || !look.gain.empty()) to_unit(s, n);
                 if (!look.hue_sat.empty()) apply_hue_sat(look.hue_sat, s, n);
                 if (!look.gain.empty()) apply_gain(look.gain, gain_row, c, s, n);
                 apply_ramp(look.ramp, s, n);
