@@ -9,6 +9,29 @@ namespace dng::develop::render {
 
 namespace {
 
+// ProPhoto to the output space and, for 8-bit output with the curve, each
+// sample's place in the curve's table, in one loop: work_to_final, then
+// encode_8_positions (unit() twice is unit() once), without the span stored
+// in between.
+DNG_RENDER_INLINE void final_positions_8(const ColourStep& c, const Span& s, int n, Encoded8& e) {
+    const float* f = c.to_final;
+    const float f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5];
+    const float f6 = f[6], f7 = f[7], f8 = f[8];
+    const float* __restrict R = s.r;
+    const float* __restrict G = s.g;
+    const float* __restrict B = s.b;
+    int32_t* __restrict a0 = e.at[0];
+    int32_t* __restrict a1 = e.at[1];
+    int32_t* __restrict a2 = e.at[2];
+    constexpr float steps = float(TransferStep::kSteps8);
+    for (int i = 0; i < n; ++i) {
+        const float r = R[i], g = G[i], b = B[i];
+        a0[i] = int32_t(unit(f0 * r + f1 * g + f2 * b) * steps + 0.5f);
+        a1[i] = int32_t(unit(f3 * r + f4 * g + f5 * b) * steps + 0.5f);
+        a2[i] = int32_t(unit(f6 * r + f7 * g + f8 * b) * steps + 0.5f);
+    }
+}
+
 template <typename Out>
 inline __attribute__((always_inline)) void pass(const RenderPlan& p, const Image& src,
                                                 const CropArea& area, uint32_t r0, uint32_t r1,
@@ -37,6 +60,13 @@ inline __attribute__((always_inline)) void pass(const RenderPlan& p, const Image
                 apply_ramp(look.ramp, s, n);
                 if (!look.look_table.empty()) apply_hue_sat(look.look_table, s, n);
                 apply_tone(look.tone, s, n);
+                if constexpr (std::is_same_v<Out, uint8_t>) {
+                    if (p.transfer.on) {
+                        final_positions_8(p.colour, s, n, e8);
+                        store_span_8(p.place, p.transfer.encode_8.data(), e8, n, r, c, out);
+                        continue;
+                    }
+                }
                 work_to_final(p.colour, s, n);
             }
             if constexpr (std::is_same_v<Out, uint8_t>) {
