@@ -326,7 +326,8 @@ void prepare_gain_row(const GainStep& g, uint32_t row, GainRow& out) {
     }
 }
 
-DNG_RENDER_CLONES void apply_gain(const GainStep& g, const GainRow& row, uint32_t col, Span& span, int n) {
+DNG_RENDER_CLONES void apply_gain(const GainStep& g, const GainRow& row, uint32_t col, Span& span,
+                                  int n) {
     float* __restrict R = span.r;
     float* __restrict G = span.g;
     float* __restrict B = span.b;
