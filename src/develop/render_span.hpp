@@ -8,6 +8,22 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The span loops are built for the baseline instruction set and, on x86-64
+// with GCC or Clang, once more for processors with AVX2 (eight floats a
+// vector in place of four), chosen when the library loads. Both builds do
+// the same float operations in the same order, so give the same results:
+// AVX2 alone does not fuse multiplies and adds.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__AVX2__) && \
+    !defined(DNG_RENDER_BASELINE_ONLY)
+#define DNG_RENDER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DNG_RENDER_CLONES
+#endif
+
 namespace dng::develop::render {
 
 // What the pass inlines into each of its builds (see DNG_RENDER_CLONES).
@@ -73,7 +89,24 @@ DNG_RENDER_INLINE void apply_curve(const CurveTable& curve, const float* in, flo
         frac[i] = s - float(at[i]);
     }
     const float* y = curve.y.data();
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Each position's two samples side by side, one 8-byte read; four
+    // positions' pairs then parted into the first and the second samples.
+    const auto pairs = [&](int j) {
+        const __m128 lo =
+            _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(y + at[j]));
+        return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(y + at[j + 1]));
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128 p01 = pairs(i), p23 = pairs(i + 2);
+        const __m128 y0 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 y1 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 f = _mm_loadu_ps(frac + i);
+        _mm_storeu_ps(out + i, _mm_add_ps(y0, _mm_mul_ps(_mm_sub_ps(y1, y0), f)));
+    }
+#endif
+    for (; i < n; ++i) {
         const float y0 = y[at[i]], y1 = y[at[i] + 1];
         out[i] = y0 + (y1 - y0) * frac[i];
     }
@@ -84,15 +117,3 @@ DNG_RENDER_INLINE void apply_curve(const CurveTable& curve, float* v, int n) {
 }
 
 }  // namespace dng::develop::render
-
-// The span loops are built for the baseline instruction set and, on x86-64
-// with GCC or Clang, once more for processors with AVX2 (eight floats a
-// vector in place of four), chosen when the library loads. Both builds do
-// the same float operations in the same order, so give the same results:
-// AVX2 alone does not fuse multiplies and adds.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__AVX2__) && \
-    !defined(DNG_RENDER_BASELINE_ONLY)
-#define DNG_RENDER_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define DNG_RENDER_CLONES
-#endif
