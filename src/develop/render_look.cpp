@@ -185,7 +185,7 @@ DNG_RENDER_CLONES void apply_hue_sat(const HueSatStep& t, Span& span, int n) {
         const float whole = float(int32_t(finite ? turns : 0.0f));
         const float below = whole > turns ? whole - 1.0f : whole;  // floor
         h = finite ? shifted - 6.0f * below : h;
-        h = (h >= 0.0f) & (h < 6.0f) ? h : 0.0f;
+        h = ((h >= 0.0f) & (h < 6.0f)) ? h : 0.0f;
         H[i] = h;
         S[i] = std::min(S[i] * sat, 1.0f);
         VS[i] = val;
