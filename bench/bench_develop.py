@@ -6,6 +6,8 @@ a few runs of
 - dng.develop to each stage (1, 2, 3 and the final image), with the
   megapixels per second of each stage's own work (the difference between
   successive stages), on all cores and on one;
+- the picture a person looks at, develop(look=True, transfer=True, bits=8),
+  and its 16-bit form, against the linear final image;
 - rawpy's postprocess() with its default settings (LibRaw: AHD demosaic,
   8-bit sRGB), from opening the file;
 - the reference tool rendering its 16-bit sRGB TIFF (`dng_validate -16
@@ -39,7 +41,8 @@ def main() -> None:
     path = args.file
     metadata = dng.read_metadata(path)
     megapixels = metadata["width"] * metadata["height"] / 1e6
-    print(f"{path.name}: {megapixels:.1f} MP; {os.cpu_count()} cores")
+    # The cores this process may run on (taskset), not those of the machine.
+    print(f"{path.name}: {megapixels:.1f} MP; {len(os.sched_getaffinity(0))} cores")
 
     results: dict[str, float] = {}
     for threads in (None, 1):
@@ -56,6 +59,18 @@ def main() -> None:
                 results[str(stage)] = seconds
 
     final = results["final"]
+    # The look (profile tables, exposure ramp, tone curve), the sRGB curve
+    # and integer samples: what dng-inspect --png and the contact sheets show.
+    display = {"display bits=8": dict(look=True, transfer=True, bits=8),
+               "display bits=16": dict(look=True, transfer=True, bits=16)}
+    for name, options in display.items():
+        seconds = best(lambda: dng.develop(path, **options), args.repeat)
+        results[name] = seconds
+        own = seconds - results["3"]
+        rate = megapixels / own if own > 0 else float("inf")
+        print(f"  develop {name:<16} all cores  {seconds * 1e3:8.1f} ms "
+              f"(render {own * 1e3:6.1f} ms, {rate:7.1f} MP/s; {seconds / final:.2f}x the linear)")
+    eight, sixteen = results["display bits=8"], results["display bits=16"]
     try:
         import rawpy
     except ImportError:
@@ -66,7 +81,8 @@ def main() -> None:
                 raw.postprocess()
         seconds = best(postprocess, max(2, args.repeat // 2))
         print(f"  rawpy.postprocess()            {seconds * 1e3:8.1f} ms  "
-              f"-> develop is {seconds / final:.1f}x faster")
+              f"-> develop is {seconds / final:.1f}x faster, display bits=8 "
+              f"{seconds / eight:.1f}x")
 
     if VALIDATE.exists() and shutil.which(str(VALIDATE)):
         with tempfile.TemporaryDirectory() as tmp:
@@ -75,7 +91,8 @@ def main() -> None:
                 [str(VALIDATE), "-16", "-tif", str(out), str(path)],
                 check=True, capture_output=True), max(2, args.repeat // 2))
         print(f"  dng_validate -16 -tif          {seconds * 1e3:8.1f} ms  "
-              f"-> develop is {seconds / final:.1f}x faster")
+              f"-> develop is {seconds / final:.1f}x faster, display bits=16 "
+              f"{seconds / sixteen:.1f}x")
     else:
         print(f"  dng_validate: not found at {VALIDATE}")
 

@@ -9,6 +9,7 @@
 
 #include "develop/colour.hpp"
 #include "develop/image.hpp"
+#include "develop/render_tone.hpp"
 
 namespace dng::develop {
 
@@ -16,17 +17,10 @@ struct RenderOptions {
     std::string space = "srgb";  // srgb, rec2020, prophoto, display_p3, xyz
     bool look = false;      // the profile's look and tone curve, as the reference render
     bool transfer = false;  // the space's display transfer curve
-    int bits = 0;           // 0: float; 8, 16: integers (render_into)
+    int bits = 0;           // 0: float; 8, 16: integers
     bool baseline_exposure = true;
     bool crop = true;    // DefaultCrop, with DefaultScale
     bool orient = true;  // Orientation
-};
-
-// Interleaved RGB, rows top to bottom.
-struct Rendered {
-    uint32_t rows = 0;
-    uint32_t cols = 0;
-    std::vector<float> rgb;  // rows * cols * 3
 };
 
 // The area of stage 3 the DefaultCrop keeps: top, left, rows, cols. The
@@ -61,36 +55,17 @@ inline const std::string kNotFinite = "Colour tags give a colour transform that 
 // scaled up beyond the bound above.
 std::array<uint32_t, 2> default_final_size(const ColourInputs& inputs, const CropArea& crop);
 
-// The reference render's tone curve, when the profile has none: 1025 samples
-// on 0..1, interpolated linearly.
-double default_tone_curve(double x);
-
-// A profile's tone curve through its points, as a smooth spline of
-// Hermite segments.
-struct ToneSpline {
-    std::vector<double> x, y, slope;
-};
-ToneSpline tone_spline(const std::vector<double>& points);
-double evaluate(const ToneSpline& spline, double x);
-
-// Renders stage 3 (planes as ColourInputs.planes) to float RGB, whatever
-// options.bits says. Throws std::invalid_argument for an unknown space or
-// bits other than 0, 8, 16.
-Rendered render_final(const Image& stage3, const ColourInputs& inputs,
-                      const RenderOptions& options, unsigned threads);
-
 // The size (rows, cols) of the render of a stage 3 of rows x cols.
 std::array<uint32_t, 2> final_size(uint32_t rows, uint32_t cols, const ColourInputs& inputs,
                                    const RenderOptions& options);
 
 // The render written straight into `out`: final_size's rows x cols x 3
-// samples, float for bits 0, else uint8_t or uint16_t, clipped and rounded
-// as quantise does. Saves the float image and its pass when the caller
-// wants integers.
+// samples, float for bits 0, else uint8_t or uint16_t clipped to 0..1 and
+// rounded half up. It is planned once (render_plan.hpp), then run in blocks
+// of rows on up to `threads` threads, each pixel in one pass from camera
+// values to output samples. Throws std::invalid_argument for an unknown
+// space or bits other than 0, 8, 16.
 void render_into(const Image& stage3, const ColourInputs& inputs, const RenderOptions& options,
                  unsigned threads, void* out);
-
-// The render as 8- or 16-bit samples: clipped to 0..1 and rounded half up.
-void quantise(const Rendered& rendered, int bits, void* out, unsigned threads);
 
 }  // namespace dng::develop
