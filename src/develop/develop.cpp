@@ -105,7 +105,7 @@ Developed develop(TiffReader& reader, const DevelopOptions& options) {
         require_opcode_work_fits_file(
             opcode_work(lists, image, lin, options.stage, stage3_planes), reader.file_size());
     }
-    load_dng_pixels(reader, headers, parse);
+    load_dng_pixels(reader, headers, parse, options.stage == 1 ? options.raw_hooks : PixelHooks{});
 
     out.stage = options.stage;
     if (options.stage == 1) {

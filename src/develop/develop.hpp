@@ -10,6 +10,7 @@
 #include "develop/colour.hpp"
 #include "develop/demosaic.hpp"
 #include "develop/image.hpp"
+#include "dng/options.hpp"
 #include "dng/pixel_buffer.hpp"
 #include "dng/reader.hpp"
 
@@ -21,12 +22,16 @@ struct DevelopOptions {
     int stage = 3;  // 1, 2, 3 or kFinalStage
     DemosaicMethod demosaic = DemosaicMethod::bilinear;
     unsigned threads = 1;  // as dng.load: pieces decoded and rows worked at once
+    // Stage 1: where the samples are decoded (the caller's array); empty,
+    // into Developed::raw.
+    PixelHooks raw_hooks;
 };
 
 struct Developed {
     int stage = 0;
     // Stage 1: the raw samples as dng.load_raw gives them, rows x cols x
-    // samples, the samples of a pixel adjacent.
+    // samples, the samples of a pixel adjacent; empty when raw_hooks took
+    // them.
     PixelBuffer raw;
     uint32_t rows = 0, cols = 0, samples = 0;
     // Stages 2 and 3: the image, 0..1. For the final stage, stage 3, which

@@ -5,12 +5,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "develop/gain_table_map.hpp"
 #include "develop/render.hpp"
+#include "dng/options.hpp"
 #include "dng/reader.hpp"
 
 namespace dng_core {
@@ -36,6 +38,15 @@ dng::develop::RenderOptions render_options(const pybind11::dict& options);
 pybind11::array render_array(const dng::develop::Image& stage3,
                              const dng::develop::ColourInputs& colour,
                              const dng::develop::RenderOptions& options, unsigned threads);
+
+// The hooks of a pixel load straight into a NumPy array, which the
+// allocation sets into `array` under the lock (it stays unset for an image
+// of no samples); the main thread looks for signals between pieces.
+dng::PixelHooks raw_array_hooks(pybind11::object& array);
+
+// Runs `work` with the lock released; a Python exception that one of those
+// hooks left set is raised as it is.
+void run_without_lock(const std::function<void()>& work);
 
 // dng.develop on an open file: (image, names of the optional opcodes left
 // out). `stage` is 1, 2, 3 or "final"; `render` as render_options takes it.

@@ -53,28 +53,35 @@ PyObject* g_format_error = nullptr;
 struct PythonErrorSet {};
 
 
-// numpy.zeros, looked up once. Stored the way pybind11 advises for a module's
-// cached objects: never destroyed, so no Python reference is released from
-// the C library's exit handlers after the interpreter has finalised.
+// numpy.zeros and numpy.empty, looked up once. Stored the way pybind11
+// advises for a module's cached objects: never destroyed, so no Python
+// reference is released from the C library's exit handlers after the
+// interpreter has finalised.
 const py::object& numpy_zeros() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
     return storage.call_once_and_store_result([] { return py::module_::import("numpy").attr("zeros"); })
         .get_stored();
 }
+const py::object& numpy_empty() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return storage.call_once_and_store_result([] { return py::module_::import("numpy").attr("empty"); })
+        .get_stored();
+}
 
-// The shape of the raw array, (H, W) or (H, W, S).
-py::array_t<uint16_t> zeroed_array(const dng::DngImage& image) {
+// The raw array, (H, W) or (H, W, S): zeros, or left as the memory comes
+// when the loader writes every sample (`whole`).
+py::array_t<uint16_t> raw_array(const dng::DngImage& image, bool whole = false) {
     py::tuple shape;
     if (image.samples_per_pixel <= 1) {
         shape = py::make_tuple(image.height, image.width);
     } else {
         shape = py::make_tuple(image.height, image.width, image.samples_per_pixel);
     }
-    // numpy.zeros, its memory from our handler: a fresh block's pages are
-    // zero-filled by the system as they are first touched, a cached one is
-    // cleared.
+    // Its memory from our handler: a fresh block's pages are zero-filled by
+    // the system as they are first touched, a cached one is cleared for
+    // numpy.zeros and taken as it is for numpy.empty.
     dng_core::LargeArrayMemory memory;
-    return numpy_zeros()(shape, py::dtype::of<uint16_t>());
+    return (whole ? numpy_empty() : numpy_zeros())(shape, py::dtype::of<uint16_t>());
 }
 
 template <typename T>
@@ -115,10 +122,10 @@ bool on_main_thread() {
 // calling thread looks for signals between pieces.
 dng::PixelHooks array_hooks(py::object& array) {
     dng::PixelHooks hooks;
-    hooks.allocate = [&array](const dng::DngImage& image, uint64_t) -> uint16_t* {
+    hooks.allocate = [&array](const dng::DngImage& image, uint64_t, bool whole) -> uint16_t* {
         py::gil_scoped_acquire lock;
         try {
-            py::array_t<uint16_t> made = zeroed_array(image);
+            py::array_t<uint16_t> made = raw_array(image, whole);
             uint16_t* data = made.mutable_data();
             array = std::move(made);
             return data;
@@ -155,6 +162,14 @@ void without_lock(Work&& work) {
     }
 }
 
+}  // namespace
+
+dng::PixelHooks dng_core::raw_array_hooks(py::object& array) { return array_hooks(array); }
+
+void dng_core::run_without_lock(const std::function<void()>& work) { without_lock(work); }
+
+namespace {
+
 struct Loaded {
     dng::ParsedDng parsed;
     py::object array;  // set under the lock by the allocation hook
@@ -169,7 +184,7 @@ Loaded run_parse(dng::TiffReader& reader, unsigned threads) {
         loaded.parsed = dng::parse_dng(reader, dng::ParseOptions::wide(threads), hooks);
     });
     if (!loaded.array) {  // an image of no pixels: the hook was never called
-        loaded.array = zeroed_array(loaded.parsed.image);
+        loaded.array = raw_array(loaded.parsed.image);
     }
     return loaded;
 }
@@ -281,7 +296,7 @@ public:
         without_lock([&] {
             dng::load_dng_pixels(*reader_, headers, dng::ParseOptions::wide(n), hooks);
         });
-        if (!array) array = zeroed_array(headers.parsed.image);
+        if (!array) array = raw_array(headers.parsed.image);
         return array;
     }
 

@@ -55,6 +55,8 @@ py::array_t<float> planes_array(const Image& image, unsigned threads) {
     return array;
 }
 
+// Stage 1 from the record's buffer: an image of no samples, which the
+// hooks never allocated.
 py::array_t<uint16_t> raw_array(const Developed& d) {
     dng_core::LargeArrayMemory memory;
     py::array_t<uint16_t> array =
@@ -135,14 +137,14 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, py::object stage,
         throw py::value_error(e.what());
     }
     options.threads = thread_count(threads);
+    // Stage 1 is decoded straight into its array.
+    py::object raw;
+    if (options.stage == 1) options.raw_hooks = dng_core::raw_array_hooks(raw);
     Developed developed;
-    {
-        py::gil_scoped_release unlocked;
-        developed = develop(reader, options);
-    }
+    dng_core::run_without_lock([&] { developed = develop(reader, options); });
     py::object image;
     if (developed.stage == 1) {
-        image = raw_array(developed);
+        image = raw ? raw : raw_array(developed);
     } else if (developed.stage == kFinalStage) {
         image = dng_core::render_array(developed.image, developed.colour, render_options,
                                        options.threads);
