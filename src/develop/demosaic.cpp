@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "dng/parallel.hpp"
@@ -121,15 +122,17 @@ void interior(const Rows& nb, float* dst, int64_t start, int64_t end) {
     }
 }
 
+// Row r of the three planes, into dst[0..2] (each `cols` samples).
 template <bool kMhc, bool kGrid>
-void demosaic_row(const Image& mosaic, const BayerPattern& pattern, uint32_t r, Image& out) {
+void demosaic_row(const Image& mosaic, const BayerPattern& pattern, uint32_t r,
+                  float* const dst_planes[3]) {
     const int64_t rows = mosaic.rows, cols = mosaic.cols;
     Rows nb;
     for (int dr = -2; dr <= 2; ++dr) {
         nb.row[dr + 2] = mosaic.plane(0) + mirror(int64_t(r) + dr, rows) * cols;
     }
     for (uint8_t p = 0; p < 3; ++p) {
-        float* dst = out.plane(p) + size_t(r) * cols;
+        float* dst = dst_planes[p];
         // The two columns at each side read mirrored columns.
         auto edge = [&](int64_t c) {
             const Kind kind = kind_of(pattern, r, uint32_t(c), p);
@@ -162,10 +165,53 @@ void demosaic_row(const Image& mosaic, const BayerPattern& pattern, uint32_t r, 
     }
 }
 
+// Rows [begin, end) into the planes of `out`, or with `interleaved` set into
+// it, a pixel's three samples adjacent: each row is made in `line` (three
+// rows of samples, in the cache) and woven into place from there.
 template <bool kMhc, bool kGrid>
 void demosaic_rows(const Image& mosaic, const BayerPattern& pattern, uint32_t begin,
-                   uint32_t end, Image& out) {
-    for (uint32_t r = begin; r < end; ++r) demosaic_row<kMhc, kGrid>(mosaic, pattern, r, out);
+                   uint32_t end, Image* out, float* interleaved, std::vector<float>& line) {
+    const size_t cols = mosaic.cols;
+    for (uint32_t r = begin; r < end; ++r) {
+        if (out) {
+            float* const dst[3] = {out->plane(0) + r * cols, out->plane(1) + r * cols,
+                                   out->plane(2) + r * cols};
+            demosaic_row<kMhc, kGrid>(mosaic, pattern, r, dst);
+            continue;
+        }
+        float* const dst[3] = {line.data(), line.data() + cols, line.data() + 2 * cols};
+        demosaic_row<kMhc, kGrid>(mosaic, pattern, r, dst);
+        float* row = interleaved + r * cols * 3;
+        for (size_t c = 0; c < cols; ++c) {
+            row[3 * c] = dst[0][c];
+            row[3 * c + 1] = dst[1][c];
+            row[3 * c + 2] = dst[2][c];
+        }
+    }
+}
+
+// The demosaic of whole blocks of rows on the pool, into planes or
+// interleaved.
+void run_demosaic(const Image& mosaic, const BayerPattern& pattern, DemosaicMethod method,
+                  unsigned threads, Image* out, float* interleaved) {
+    const bool grid = mosaic.on_16_bit_grid;
+    const uint32_t blocks = (mosaic.rows + kRowsPerBlock - 1) / kRowsPerBlock;
+    parallel_for(0, blocks, threads, [&](size_t block) {
+        const uint32_t end = std::min<uint32_t>(mosaic.rows, uint32_t(block + 1) * kRowsPerBlock);
+        const uint32_t begin = uint32_t(block) * kRowsPerBlock;
+        std::vector<float> line(out ? 0 : size_t(mosaic.cols) * 3);
+        const bool mhc = method == DemosaicMethod::mhc;
+        if (mhc && grid) demosaic_rows<true, true>(mosaic, pattern, begin, end, out, interleaved, line);
+        if (mhc && !grid) demosaic_rows<true, false>(mosaic, pattern, begin, end, out, interleaved, line);
+        if (!mhc && grid) demosaic_rows<false, true>(mosaic, pattern, begin, end, out, interleaved, line);
+        if (!mhc && !grid) demosaic_rows<false, false>(mosaic, pattern, begin, end, out, interleaved, line);
+    });
+}
+
+// The mean of n samples on the 16-bit grid, rounded half up as the bilinear
+// averages are; off the grid, the plain mean.
+inline float cell_mean(float sum, float inverse_n, bool grid) {
+    return grid ? on_grid_half_up(sum * inverse_n) : sum * inverse_n;
 }
 
 }  // namespace
@@ -207,16 +253,85 @@ Image demosaic(const Image& mosaic, const BayerPattern& pattern, DemosaicMethod 
     if (mosaic.planes != 1) throw std::invalid_argument("a mosaic has one plane");
     Image out(mosaic.rows, mosaic.cols, 3, mosaic.on_16_bit_grid);
     if (out.samples.empty()) return out;
+    run_demosaic(mosaic, pattern, method, threads, &out, nullptr);
+    return out;
+}
+
+void demosaic_interleaved(const Image& mosaic, const BayerPattern& pattern, DemosaicMethod method,
+                          unsigned threads, float* out) {
+    if (mosaic.planes != 1) throw std::invalid_argument("a mosaic has one plane");
+    if (mosaic.rows == 0 || mosaic.cols == 0) return;
+    run_demosaic(mosaic, pattern, method, threads, nullptr, out);
+}
+
+std::array<uint32_t, 2> half_size(uint32_t rows, uint32_t cols) { return {rows / 2, cols / 2}; }
+
+void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, unsigned threads, Image* out,
+                float* interleaved) {
+    if (mosaic.planes != 1) throw std::invalid_argument("a mosaic has one plane");
+    const auto [rows, cols] = half_size(mosaic.rows, mosaic.cols);
+    if (rows == 0 || cols == 0) return;
     const bool grid = mosaic.on_16_bit_grid;
-    const uint32_t blocks = (mosaic.rows + kRowsPerBlock - 1) / kRowsPerBlock;
-    parallel_for(0, blocks, threads, [&](size_t block) {
-        const uint32_t end = std::min<uint32_t>(mosaic.rows, uint32_t(block + 1) * kRowsPerBlock);
+    const size_t in_cols = mosaic.cols;
+    // Where each colour lies in a cell: (row, column) offsets; two greens.
+    std::array<std::array<uint32_t, 2>, 4> at{};
+    int red = 0, blue = 0, greens = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint8_t c = pattern.colour[i / 2][i % 2];
+        if (c == kRed) red = int(i);
+        if (c == kBlue) blue = int(i);
+        if (c == kGreen) at[2 + greens++] = {i / 2, i % 2};
+    }
+    at[0] = {uint32_t(red) / 2, uint32_t(red) % 2};
+    at[1] = {uint32_t(blue) / 2, uint32_t(blue) % 2};
+    const float* src = mosaic.plane(0);
+    parallel_for(0, (rows + kRowsPerBlock - 1) / kRowsPerBlock, threads, [&](size_t block) {
         const uint32_t begin = uint32_t(block) * kRowsPerBlock;
-        const bool mhc = method == DemosaicMethod::mhc;
-        if (mhc && grid) demosaic_rows<true, true>(mosaic, pattern, begin, end, out);
-        if (mhc && !grid) demosaic_rows<true, false>(mosaic, pattern, begin, end, out);
-        if (!mhc && grid) demosaic_rows<false, true>(mosaic, pattern, begin, end, out);
-        if (!mhc && !grid) demosaic_rows<false, false>(mosaic, pattern, begin, end, out);
+        const uint32_t end = std::min<uint32_t>(rows, begin + kRowsPerBlock);
+        for (uint32_t r = begin; r < end; ++r) {
+            const float* red_row = src + (2 * size_t(r) + at[0][0]) * in_cols + at[0][1];
+            const float* blue_row = src + (2 * size_t(r) + at[1][0]) * in_cols + at[1][1];
+            const float* g1 = src + (2 * size_t(r) + at[2][0]) * in_cols + at[2][1];
+            const float* g2 = src + (2 * size_t(r) + at[3][0]) * in_cols + at[3][1];
+            if (interleaved) {
+                float* dst = interleaved + size_t(r) * cols * 3;
+                for (size_t c = 0; c < cols; ++c) {
+                    dst[3 * c] = red_row[2 * c];
+                    dst[3 * c + 1] = cell_mean(g1[2 * c] + g2[2 * c], 0.5f, grid);
+                    dst[3 * c + 2] = blue_row[2 * c];
+                }
+            } else {
+                float* dr = out->plane(0) + size_t(r) * cols;
+                float* dg = out->plane(1) + size_t(r) * cols;
+                float* db = out->plane(2) + size_t(r) * cols;
+                for (size_t c = 0; c < cols; ++c) {
+                    dr[c] = red_row[2 * c];
+                    dg[c] = cell_mean(g1[2 * c] + g2[2 * c], 0.5f, grid);
+                    db[c] = blue_row[2 * c];
+                }
+            }
+        }
+    });
+}
+
+Image bin_planes(const Image& image, unsigned threads) {
+    const auto [rows, cols] = half_size(image.rows, image.cols);
+    Image out(rows, cols, image.planes, image.on_16_bit_grid);
+    if (out.samples.empty()) return out;
+    const bool grid = image.on_16_bit_grid;
+    const size_t in_cols = image.cols;
+    parallel_for(0, size_t(image.planes) * rows, threads, [&](size_t i) {
+        const uint32_t p = uint32_t(i / rows), r = uint32_t(i % rows);
+        const float* top = image.plane(p) + 2 * size_t(r) * in_cols;
+        const float* below = top + in_cols;
+        float* dst = out.plane(p) + size_t(r) * cols;
+        for (size_t c = 0; c < cols; ++c) {
+            // Summed in pairs down, then across: the order of the test's
+            // own reckoning does not matter on the grid, where every sum is
+            // exact.
+            dst[c] = cell_mean((top[2 * c] + below[2 * c]) + (top[2 * c + 1] + below[2 * c + 1]),
+                               0.25f, grid);
+        }
     });
     return out;
 }

@@ -47,10 +47,7 @@ PyObject* g_dng_error = nullptr;
 PyObject* g_unsupported_error = nullptr;
 PyObject* g_format_error = nullptr;
 
-// Thrown out of the parse when a hook left a Python exception set on this
-// thread: a signal handler's (KeyboardInterrupt for Ctrl-C), run when the
-// poll looks for signals or by Python code that making the array runs.
-struct PythonErrorSet {};
+using dng_core::PythonErrorSet;
 
 
 // numpy.zeros and numpy.empty, looked up once. Stored the way pybind11
@@ -311,10 +308,10 @@ public:
         return dng_core::gain_table_map_dict(map.get());
     }
 
-    py::tuple develop(py::object stage, const std::string& method, const py::dict& render,
-                      std::optional<int> threads) {
+    py::tuple develop(py::object stage, const std::string& method, bool half,
+                      const py::dict& render, std::optional<int> threads) {
         if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
-        return dng_core::develop_file(*reader_, std::move(stage), method, render, threads);
+        return dng_core::develop_file(*reader_, std::move(stage), method, half, render, threads);
     }
 
     // Every directory: (name, kind, offset, next offset, entries), each entry
@@ -648,7 +645,7 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("shape", &DngFileCore::shape)
         .def("raw", &DngFileCore::raw, py::arg("threads"), "The raw array, read now.")
         .def("develop", &DngFileCore::develop, py::arg("stage"), py::arg("demosaic"),
-             py::arg("render"), py::arg("threads"),
+             py::arg("half"), py::arg("render"), py::arg("threads"),
              "dng.develop on this file: (image, skipped opcodes).")
         .def("gain_table_map", &DngFileCore::gain_table_map,
              "The gain table map the final render applies, as a dict, or None.")

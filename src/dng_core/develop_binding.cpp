@@ -70,7 +70,7 @@ py::array_t<uint16_t> raw_array(const Developed& d) {
 // Develops the file a source names: ("path", path bytes), ("descriptor", fd,
 // start), ("buffer", buffer) or ("file", file object, start).
 py::tuple develop_source(const std::string& kind, py::object source, uint64_t start,
-                         py::object stage, const std::string& method,
+                         py::object stage, const std::string& method, bool half,
                          const py::dict& render, std::optional<int> threads) {
 
     std::unique_ptr<dng::ByteSource> bytes;
@@ -99,7 +99,7 @@ py::tuple develop_source(const std::string& kind, py::object source, uint64_t st
         py::gil_scoped_release unlocked;
         reader = std::make_unique<dng::TiffReader>(std::move(bytes));
     }
-    return dng_core::develop_file(*reader, stage, method, render, threads);
+    return dng_core::develop_file(*reader, stage, method, half, render, threads);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ py::array dng_core::render_array(const Image& stage3, const ColourInputs& colour
 }
 
 py::tuple dng_core::develop_file(dng::TiffReader& reader, py::object stage,
-                                 const std::string& method, const py::dict& render,
+                                 const std::string& method, bool half, const py::dict& render,
                                  std::optional<int> threads) {
     const RenderOptions render_options = dng_core::render_options(render);
     DevelopOptions options;
@@ -137,14 +137,34 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, py::object stage,
         throw py::value_error(e.what());
     }
     options.threads = thread_count(threads);
-    // Stage 1 is decoded straight into its array.
+    options.half = half;
+    // Stage 1 is decoded straight into its array, and stage 3 made there
+    // where nothing works on it after the demosaic.
     py::object raw;
     if (options.stage == 1) options.raw_hooks = dng_core::raw_array_hooks(raw);
+    py::object stage3;
+    if (options.stage == 3) {
+        options.interleaved = [&stage3](uint32_t rows, uint32_t cols, uint32_t planes) -> float* {
+            py::gil_scoped_acquire lock;
+            try {
+                dng_core::LargeArrayMemory memory;
+                py::array_t<float> made({size_t(rows), size_t(cols), size_t(planes)});
+                float* data = made.mutable_data();
+                stage3 = std::move(made);
+                return data;
+            } catch (py::error_already_set& e) {
+                e.restore();
+                throw dng_core::PythonErrorSet{};
+            }
+        };
+    }
     Developed developed;
     dng_core::run_without_lock([&] { developed = develop(reader, options); });
     py::object image;
     if (developed.stage == 1) {
         image = raw ? raw : raw_array(developed);
+    } else if (developed.interleaved) {
+        image = stage3;
     } else if (developed.stage == kFinalStage) {
         image = dng_core::render_array(developed.image, developed.colour, render_options,
                                        options.threads);
@@ -189,7 +209,8 @@ py::array_t<float> demosaic_array(py::array_t<float, py::array::c_style | py::ar
 
 void bind_develop(py::module_& m) {
     m.def("develop", &develop_source, py::arg("kind"), py::arg("source"), py::arg("start"),
-          py::arg("stage"), py::arg("demosaic"), py::arg("render"), py::arg("threads"),
+          py::arg("stage"), py::arg("demosaic"), py::arg("half"), py::arg("render"),
+          py::arg("threads"),
           "Develop a DNG file to a stage: (image, skipped opcodes).");
     m.def("_demosaic", &demosaic_array, py::arg("mosaic"), py::arg("cfa"), py::arg("method"),
           py::arg("on_grid"), py::arg("threads"),

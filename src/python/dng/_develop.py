@@ -51,12 +51,20 @@ def _check_options(stage: Any, demosaic: Any, space: Any, bits: Any,
             raise TypeError(f"{name} must be a bool, not {type(value).__name__}")
 
 
-def _run(source: Any, stage: Stage, demosaic: str, render: dict[str, Any],
+def check_half(stage: Any, half: Any) -> None:
+    """``half`` is a bool, and True only for stage 3 and the final image."""
+    if not isinstance(half, bool):
+        raise TypeError(f"half must be a bool, not {type(half).__name__}")
+    if half and stage in (1, 2):
+        raise ValueError(f"half applies to stage 3 and 'final', not stage {stage!r}")
+
+
+def _run(source: Any, stage: Stage, demosaic: str, half: bool, render: dict[str, Any],
          threads: int | None) -> Any:
     """The core's develop on the source, read as ``load`` reads it."""
     if isinstance(source, (str, bytes, bytearray, os.PathLike)):
         try:
-            return _core.develop("path", _path_bytes(source), 0, stage, demosaic, render, threads)
+            return _core.develop("path", _path_bytes(source), 0, stage, demosaic, half, render, threads)
         except DngError as error:
             name_file(error, source_name(source))
             raise
@@ -65,25 +73,25 @@ def _run(source: Any, stage: Stage, demosaic: str, render: dict[str, Any],
             raise TypeError(TEXT_MODE)
         if isinstance(source, io.BytesIO):
             with source.getbuffer() as whole, whole[source.tell():] as view:
-                return _core.develop("buffer", view, 0, stage, demosaic, render, threads)
+                return _core.develop("buffer", view, 0, stage, demosaic, half, render, threads)
         fd = plain_file_descriptor(source)
         if fd is not None:
-            return _core.develop("descriptor", fd, source.tell(), stage, demosaic, render, threads)
+            return _core.develop("descriptor", fd, source.tell(), stage, demosaic, half, render, threads)
         if reads_on_demand(source):
-            return _core.develop("file", source, source.tell(), stage, demosaic, render, threads)
-        return _core.develop("buffer", read_whole(source), 0, stage, demosaic, render, threads)
+            return _core.develop("file", source, source.tell(), stage, demosaic, half, render, threads)
+        return _core.develop("buffer", read_whole(source), 0, stage, demosaic, half, render, threads)
     try:
         view = memoryview(source)
     except TypeError:
         raise TypeError(WRONG_SOURCE.format(type(source).__name__)) from None
     with view:
-        return _core.develop("buffer", view, 0, stage, demosaic, render, threads)
+        return _core.develop("buffer", view, 0, stage, demosaic, half, render, threads)
 
 
 def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear",
             space: str = "srgb", look: bool = False, transfer: bool = False,
             bits: int | None = None, baseline_exposure: bool = True, crop: bool = True,
-            orient: bool = True, threads: int | None = None) -> Developed:
+            orient: bool = True, half: bool = False, threads: int | None = None) -> Developed:
     """Develop the raw image of a DNG file up to ``stage``.
 
     - 1: the raw image as ``load_raw`` returns it (uint16).
@@ -103,6 +111,14 @@ def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear
       (8 or 16: uint8 or uint16); ``look`` applies the camera profile's look
       and tone curve as the format's reference tool renders.
 
+    ``half=True`` (stage 3 and "final") makes each 2 x 2 cell of stage 2
+    one pixel in place of the demosaic: its red, the mean of its two greens
+    and its blue (for LinearRaw each plane's 2 x 2 mean), an odd last row or
+    column left out. Stages 1 and 2 and their opcode lists run at full size
+    as always; OpcodeList3's areas, the DefaultCrop and so the final size
+    are halved. ``demosaic`` is then not used. For thumbnails, contact
+    sheets and half-resolution data sets, in a fraction of the time.
+
     ``source`` and ``threads`` are as for ``load``; the work runs without the
     interpreter lock. Raises FormatError for malformed data, UnsupportedError
     for what is not developed (a CFA other than a 2 x 2 Bayer pattern, an
@@ -112,7 +128,8 @@ def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear
     render = render_options(stage, demosaic, space=space, look=look, transfer=transfer,
                             bits=bits, baseline_exposure=baseline_exposure, crop=crop,
                             orient=orient)
-    image, skipped = _run(source, stage, demosaic, render, _threads(threads))
+    check_half(stage, half)
+    image, skipped = _run(source, stage, demosaic, half, render, _threads(threads))
     return Developed(image=image, stage=stage, skipped_opcodes=tuple(skipped))
 
 
