@@ -167,25 +167,6 @@ void dng_core::run_without_lock(const std::function<void()>& work) { without_loc
 
 namespace {
 
-struct Loaded {
-    dng::ParsedDng parsed;
-    py::object array;  // set under the lock by the allocation hook
-};
-
-// Runs one parse with the lock released. The hooks take the lock back only
-// to make the array and to look for signals.
-Loaded run_parse(dng::TiffReader& reader, unsigned threads) {
-    Loaded loaded;
-    const dng::PixelHooks hooks = array_hooks(loaded.array);
-    without_lock([&] {
-        loaded.parsed = dng::parse_dng(reader, dng::ParseOptions::wide(threads), hooks);
-    });
-    if (!loaded.array) {  // an image of no pixels: the hook was never called
-        loaded.array = raw_array(loaded.parsed.image);
-    }
-    return loaded;
-}
-
 // The keys after "raw", in their order.
 void add_metadata(py::dict& result, const dng::ParsedDng& parsed) {
     try {
@@ -203,14 +184,6 @@ void add_metadata(py::dict& result, const dng::ParsedDng& parsed) {
     const int sub = parsed.raw_sub_ifd;
     result["raw_ifd"] = sub < 0 ? std::string("IFD0") : "SubIFD " + std::to_string(sub);
     add_dataset_fields(result, parsed.dataset);
-}
-
-py::object result_of(Loaded&& loaded, bool raw_only) {
-    if (raw_only) return std::move(loaded.array);
-    py::dict result;
-    result["raw"] = std::move(loaded.array);
-    add_metadata(result, loaded.parsed);
-    return std::move(result);
 }
 
 // Values of at most this many bytes are read with their directories; larger
@@ -507,43 +480,6 @@ DngFileCore open_file(py::object file, uint64_t start) {
     return DngFileCore(std::move(source), std::move(file));
 }
 
-py::object load_file(py::object file, uint64_t start, bool raw_only,
-                     std::optional<int> threads) {
-    const unsigned n = thread_count(threads);
-    dng::TiffReader reader(std::make_unique<dng_core::PythonFileSource>(file, start));
-    return result_of(run_parse(reader, n), raw_only);
-}
-
-py::object load_path(const py::bytes& path, bool raw_only, std::optional<int> threads) {
-    const unsigned n = thread_count(threads);
-    std::optional<dng::TiffReader> reader;
-    {
-        const std::string p = path;
-        py::gil_scoped_release unlocked;
-        reader.emplace(dng::open_file_source(p, dng::DirectoryPolicy::open_error));
-    }
-    return result_of(run_parse(*reader, n), raw_only);
-}
-
-py::object load_descriptor(int fd, uint64_t start, bool raw_only, std::optional<int> threads) {
-    const unsigned n = thread_count(threads);
-    dng::TiffReader reader(dng::descriptor_source(fd, start));
-    return result_of(run_parse(reader, n), raw_only);
-}
-
-py::object load_buffer(const py::buffer& buffer, bool raw_only, std::optional<int> threads) {
-    const unsigned n = thread_count(threads);
-    // Holds the buffer (and so its memory) until the parse is over.
-    const py::buffer_info info = buffer.request();
-    if (!PyBuffer_IsContiguous(info.view(), 'C')) {
-        throw py::type_error("the buffer must be contiguous");
-    }
-    const auto* data = static_cast<const uint8_t*>(info.ptr);
-    const auto size = static_cast<uint64_t>(info.size * info.itemsize);
-    dng::TiffReader reader(dng::memory_source(data, size));
-    return result_of(run_parse(reader, n), raw_only);
-}
-
 // What this build reads with: the package version, then each decoder or
 // part and the library behind it with its run-time version, None where the
 // build has none.
@@ -627,17 +563,6 @@ PYBIND11_MODULE(_core, m) {
             PyErr_SetString(g_format_error, e.what());
         }
     });
-
-    m.def("load_path", &load_path, py::arg("path"), py::arg("raw_only"), py::arg("threads"),
-          "Load the DNG file at a file system path (bytes).");
-    m.def("load_descriptor", &load_descriptor, py::arg("fd"), py::arg("start"),
-          py::arg("raw_only"), py::arg("threads"),
-          "Load a DNG file from an open descriptor, its TIFF header at byte `start`.");
-    m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("raw_only"),
-          py::arg("threads"), "Load a DNG file held whole in a buffer, without copying it.");
-    m.def("load_file", &load_file, py::arg("file"), py::arg("start"), py::arg("raw_only"),
-          py::arg("threads"),
-          "Load a DNG file from a seekable binary file object, read on demand from `start`.");
 
     py::class_<DngFileCore>(m, "DngFileCore",
                             "A DNG file's directories, parsed; its pixels read on request.")

@@ -2,19 +2,12 @@
 
 from __future__ import annotations
 
-import io
-import mmap
-import os
 from dataclasses import dataclass
 from typing import Any, Literal, Union
 
-import numpy as np
 from numpy.typing import NDArray
 
-from . import _core
-from ._core import DngError
-from ._load import (TEXT_MODE, WRONG_SOURCE, Source, _path_bytes, _threads, name_file,
-                    plain_file_descriptor, read_whole, reads_on_demand, source_name)
+from ._source import Source, check_threads, opened
 
 Stage = Union[Literal[1, 2, 3], Literal["final"]]
 
@@ -59,35 +52,6 @@ def check_half(stage: Any, half: Any) -> None:
         raise ValueError(f"half applies to stage 3 and 'final', not stage {stage!r}")
 
 
-def _run(source: Any, stage: Stage, demosaic: str, half: bool, render: dict[str, Any],
-         threads: int | None) -> Any:
-    """The core's develop on the source, read as ``load`` reads it."""
-    if isinstance(source, (str, bytes, bytearray, os.PathLike)):
-        try:
-            return _core.develop("path", _path_bytes(source), 0, stage, demosaic, half, render, threads)
-        except DngError as error:
-            name_file(error, source_name(source))
-            raise
-    if hasattr(source, "read") and hasattr(source, "seek") and not isinstance(source, mmap.mmap):
-        if isinstance(source, io.TextIOBase):
-            raise TypeError(TEXT_MODE)
-        if isinstance(source, io.BytesIO):
-            with source.getbuffer() as whole, whole[source.tell():] as view:
-                return _core.develop("buffer", view, 0, stage, demosaic, half, render, threads)
-        fd = plain_file_descriptor(source)
-        if fd is not None:
-            return _core.develop("descriptor", fd, source.tell(), stage, demosaic, half, render, threads)
-        if reads_on_demand(source):
-            return _core.develop("file", source, source.tell(), stage, demosaic, half, render, threads)
-        return _core.develop("buffer", read_whole(source), 0, stage, demosaic, half, render, threads)
-    try:
-        view = memoryview(source)
-    except TypeError:
-        raise TypeError(WRONG_SOURCE.format(type(source).__name__)) from None
-    with view:
-        return _core.develop("buffer", view, 0, stage, demosaic, half, render, threads)
-
-
 def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear",
             space: str = "srgb", look: bool = False, transfer: bool = False,
             bits: int | None = None, baseline_exposure: bool = True, crop: bool = True,
@@ -129,7 +93,9 @@ def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear
                             bits=bits, baseline_exposure=baseline_exposure, crop=crop,
                             orient=orient)
     check_half(stage, half)
-    image, skipped = _run(source, stage, demosaic, half, render, _threads(threads))
+    count = check_threads(threads)
+    with opened(source) as core:
+        image, skipped = core.develop(stage, demosaic, half, render, count)
     return Developed(image=image, stage=stage, skipped_opcodes=tuple(skipped))
 
 
