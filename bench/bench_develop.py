@@ -127,7 +127,8 @@ def half_size_and_copies(path: Path, repeat: int) -> None:
     for label, call in (("load_raw", lambda: dng.load_raw(UNCOMPRESSED)),
                         ("develop(stage=1)", lambda: dng.develop(UNCOMPRESSED, stage=1))):
         ours = best(call, repeat)
-        print(f"    {label:<17} {ours * 1e3:6.2f} ms -> {theirs / ours:.2f}x numpy.fromfile's speed")
+        print(f"    {label:<17} {ours * 1e3:6.2f} ms -> "
+              f"{theirs / ours:.2f}x numpy.fromfile's speed")
 
 
 if __name__ == "__main__":

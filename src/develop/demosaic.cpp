@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -200,11 +201,15 @@ void run_demosaic(const Image& mosaic, const BayerPattern& pattern, DemosaicMeth
         const uint32_t end = std::min<uint32_t>(mosaic.rows, uint32_t(block + 1) * kRowsPerBlock);
         const uint32_t begin = uint32_t(block) * kRowsPerBlock;
         std::vector<float> line(out ? 0 : size_t(mosaic.cols) * 3);
+        const auto rows = [&](auto mhc, auto on_grid) {
+            demosaic_rows<decltype(mhc)::value, decltype(on_grid)::value>(
+                mosaic, pattern, begin, end, out, interleaved, line);
+        };
         const bool mhc = method == DemosaicMethod::mhc;
-        if (mhc && grid) demosaic_rows<true, true>(mosaic, pattern, begin, end, out, interleaved, line);
-        if (mhc && !grid) demosaic_rows<true, false>(mosaic, pattern, begin, end, out, interleaved, line);
-        if (!mhc && grid) demosaic_rows<false, true>(mosaic, pattern, begin, end, out, interleaved, line);
-        if (!mhc && !grid) demosaic_rows<false, false>(mosaic, pattern, begin, end, out, interleaved, line);
+        if (mhc && grid) rows(std::true_type{}, std::true_type{});
+        if (mhc && !grid) rows(std::true_type{}, std::false_type{});
+        if (!mhc && grid) rows(std::false_type{}, std::true_type{});
+        if (!mhc && !grid) rows(std::false_type{}, std::false_type{});
     });
 }
 

@@ -61,7 +61,8 @@ const py::object& numpy_zeros() {
 }
 const py::object& numpy_empty() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return storage.call_once_and_store_result([] { return py::module_::import("numpy").attr("empty"); })
+    return storage
+        .call_once_and_store_result([] { return py::module_::import("numpy").attr("empty"); })
         .get_stored();
 }
 

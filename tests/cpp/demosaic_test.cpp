@@ -223,13 +223,17 @@ TEST(HalfSize, CellsOffTheGrid) {
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t c = 0; c < cols; ++c) {
             EXPECT_EQ(out.at(0, r, c), m.at(0, 2 * r + 1, 2 * c + 1));  // red at (1, 1)
-            EXPECT_EQ(out.at(1, r, c), (m.at(0, 2 * r, 2 * c + 1) + m.at(0, 2 * r + 1, 2 * c)) * 0.5f);
+            EXPECT_EQ(out.at(1, r, c),
+                      (m.at(0, 2 * r, 2 * c + 1) + m.at(0, 2 * r + 1, 2 * c)) * 0.5f);
             EXPECT_EQ(out.at(2, r, c), m.at(0, 2 * r, 2 * c));
-            for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(woven[(r * cols + c) * 3 + k], out.at(k, r, c));
+            for (uint32_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(woven[(r * cols + c) * 3 + k], out.at(k, r, c));
+            }
         }
     }
     const Image planes = bin_planes(m, 2);
-    EXPECT_FLOAT_EQ(planes.at(0, 1, 2), (m.at(0, 2, 4) + m.at(0, 2, 5) + m.at(0, 3, 4) + m.at(0, 3, 5)) * 0.25f);
+    EXPECT_FLOAT_EQ(planes.at(0, 1, 2),
+                    (m.at(0, 2, 4) + m.at(0, 2, 5) + m.at(0, 3, 4) + m.at(0, 3, 5)) * 0.25f);
     EXPECT_EQ(bin_planes(Image(1, 9, 2), 1).samples.size(), 0u);
 }
 
