@@ -213,6 +213,12 @@ void run_demosaic(const Image& mosaic, const BayerPattern& pattern, DemosaicMeth
     });
 }
 
+// The second row (column) of a cell that starts at i, in an image of n: i + 1,
+// or past the edge the one two before it, which has its colour (the last
+// pattern repeated, as the reference's half-size render reads it); -1 when
+// the image has a single row (column).
+inline int64_t cell_second(int64_t i, int64_t n) { return i + 1 < n ? i + 1 : i - 1; }
+
 // The mean of n samples on the 16-bit grid, rounded half up as the bilinear
 // averages are; off the grid, the plain mean.
 inline float cell_mean(float sum, float inverse_n, bool grid) {
@@ -269,7 +275,9 @@ void demosaic_interleaved(const Image& mosaic, const BayerPattern& pattern, Demo
     run_demosaic(mosaic, pattern, method, threads, nullptr, out);
 }
 
-std::array<uint32_t, 2> half_size(uint32_t rows, uint32_t cols) { return {rows / 2, cols / 2}; }
+std::array<uint32_t, 2> half_size(uint32_t rows, uint32_t cols) {
+    return {(rows + 1) / 2, (cols + 1) / 2};
+}
 
 void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, unsigned threads, Image* out,
                 float* interleaved) {
@@ -277,42 +285,52 @@ void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, unsigned threa
     const auto [rows, cols] = half_size(mosaic.rows, mosaic.cols);
     if (rows == 0 || cols == 0) return;
     const bool grid = mosaic.on_16_bit_grid;
-    const size_t in_cols = mosaic.cols;
-    // Where each colour lies in a cell: (row, column) offsets; two greens.
+    const int64_t in_rows = mosaic.rows, in_cols = mosaic.cols;
+    // Where each colour lies in a cell, (row, column): red, blue, the greens.
     std::array<std::array<uint32_t, 2>, 4> at{};
-    int red = 0, blue = 0, greens = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
+    for (uint32_t i = 0, greens = 0; i < 4; ++i) {
         const uint8_t c = pattern.colour[i / 2][i % 2];
-        if (c == kRed) red = int(i);
-        if (c == kBlue) blue = int(i);
-        if (c == kGreen) at[2 + greens++] = {i / 2, i % 2};
+        at[c == kRed ? 0 : c == kBlue ? 1 : 2 + greens++] = {i / 2, i % 2};
     }
-    at[0] = {uint32_t(red) / 2, uint32_t(red) % 2};
-    at[1] = {uint32_t(blue) / 2, uint32_t(blue) % 2};
     const float* src = mosaic.plane(0);
+    // An image of one row (column) has no second row (column) to repeat.
+    const std::vector<float> zeros(in_rows == 1 ? size_t(in_cols) : 0, 0.0f);
     parallel_for(0, (rows + kRowsPerBlock - 1) / kRowsPerBlock, threads, [&](size_t block) {
         const uint32_t begin = uint32_t(block) * kRowsPerBlock;
         const uint32_t end = std::min<uint32_t>(rows, begin + kRowsPerBlock);
         for (uint32_t r = begin; r < end; ++r) {
-            const float* red_row = src + (2 * size_t(r) + at[0][0]) * in_cols + at[0][1];
-            const float* blue_row = src + (2 * size_t(r) + at[1][0]) * in_cols + at[1][1];
-            const float* g1 = src + (2 * size_t(r) + at[2][0]) * in_cols + at[2][1];
-            const float* g2 = src + (2 * size_t(r) + at[3][0]) * in_cols + at[3][1];
+            const int64_t second = cell_second(2 * int64_t(r), in_rows);
+            const float* line[2] = {src + 2 * size_t(r) * in_cols,
+                                    second < 0 ? zeros.data() : src + size_t(second) * in_cols};
+            // The cell at columns col and col2 (-1: none, read as 0).
+            auto sample = [&](uint32_t k, int64_t col, int64_t col2) {
+                const int64_t x = at[k][1] ? col2 : col;
+                return x < 0 ? 0.0f : line[at[k][0]][x];
+            };
+            auto pixel = [&](uint32_t c, float rgb[3]) {
+                const int64_t col = 2 * int64_t(c), col2 = cell_second(col, in_cols);
+                rgb[0] = sample(0, col, col2);
+                rgb[1] = cell_mean(sample(2, col, col2) + sample(3, col, col2), 0.5f, grid);
+                rgb[2] = sample(1, col, col2);
+            };
+            float rgb[3];
             if (interleaved) {
                 float* dst = interleaved + size_t(r) * cols * 3;
-                for (size_t c = 0; c < cols; ++c) {
-                    dst[3 * c] = red_row[2 * c];
-                    dst[3 * c + 1] = cell_mean(g1[2 * c] + g2[2 * c], 0.5f, grid);
-                    dst[3 * c + 2] = blue_row[2 * c];
+                for (uint32_t c = 0; c < cols; ++c) {
+                    pixel(c, rgb);
+                    dst[3 * c] = rgb[0];
+                    dst[3 * c + 1] = rgb[1];
+                    dst[3 * c + 2] = rgb[2];
                 }
             } else {
-                float* dr = out->plane(0) + size_t(r) * cols;
-                float* dg = out->plane(1) + size_t(r) * cols;
-                float* db = out->plane(2) + size_t(r) * cols;
-                for (size_t c = 0; c < cols; ++c) {
-                    dr[c] = red_row[2 * c];
-                    dg[c] = cell_mean(g1[2 * c] + g2[2 * c], 0.5f, grid);
-                    db[c] = blue_row[2 * c];
+                float* d0 = out->plane(0) + size_t(r) * cols;
+                float* d1 = out->plane(1) + size_t(r) * cols;
+                float* d2 = out->plane(2) + size_t(r) * cols;
+                for (uint32_t c = 0; c < cols; ++c) {
+                    pixel(c, rgb);
+                    d0[c] = rgb[0];
+                    d1[c] = rgb[1];
+                    d2[c] = rgb[2];
                 }
             }
         }
@@ -328,14 +346,17 @@ Image bin_planes(const Image& image, unsigned threads) {
     parallel_for(0, size_t(image.planes) * rows, threads, [&](size_t i) {
         const uint32_t p = uint32_t(i / rows), r = uint32_t(i % rows);
         const float* top = image.plane(p) + 2 * size_t(r) * in_cols;
-        const float* below = top + in_cols;
+        const bool two_rows = 2 * size_t(r) + 1 < image.rows;
+        const float* below = two_rows ? top + in_cols : nullptr;
         float* dst = out.plane(p) + size_t(r) * cols;
         for (size_t c = 0; c < cols; ++c) {
-            // Summed in pairs down, then across: the order of the test's
-            // own reckoning does not matter on the grid, where every sum is
-            // exact.
-            dst[c] = cell_mean((top[2 * c] + below[2 * c]) + (top[2 * c + 1] + below[2 * c + 1]),
-                               0.25f, grid);
+            // A cell at the last row or column of an odd size holds what
+            // lies in the image: the mean of two samples, or one.
+            const bool two_cols = 2 * c + 1 < in_cols;
+            float sum = top[2 * c] + (two_cols ? top[2 * c + 1] : 0.0f);
+            if (below) sum += below[2 * c] + (two_cols ? below[2 * c + 1] : 0.0f);
+            const float inverse = two_rows ? (two_cols ? 0.25f : 0.5f) : (two_cols ? 0.5f : 1.0f);
+            dst[c] = cell_mean(sum, inverse, grid);
         }
     });
     return out;

@@ -207,24 +207,26 @@ TEST(Demosaic, InterleavedIsThePlanesWoven) {
     }
 }
 
-// Off the grid (float raws) a cell's green is the plain mean, and the odd
-// last row and column are left out; planes and interleaved agree.
+// Off the grid (float raws) a cell's green is the plain mean; a cell at the
+// odd last row or column reads the one two before it; planes and
+// interleaved agree.
 TEST(HalfSize, CellsOffTheGrid) {
     const BayerPattern p = bayer_pattern(2, 2, {2, 1, 1, 0}, 1);
     Image m(5, 7, 1, false);
     for (size_t i = 0; i < m.samples.size(); ++i) m.samples[i] = 0.001f * float(i * i % 997);
     const auto [rows, cols] = half_size(m.rows, m.cols);
-    ASSERT_EQ(rows, 2u);
-    ASSERT_EQ(cols, 3u);
+    ASSERT_EQ(rows, 3u);
+    ASSERT_EQ(cols, 4u);
     Image out(rows, cols, 3, false);
     bin_mosaic(m, p, 2, &out, nullptr);
     std::vector<float> woven(size_t(rows) * cols * 3);
     bin_mosaic(m, p, 1, nullptr, woven.data());
+    auto second = [](uint32_t i, uint32_t n) { return i + 1 < n ? i + 1 : i - 1; };
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t c = 0; c < cols; ++c) {
-            EXPECT_EQ(out.at(0, r, c), m.at(0, 2 * r + 1, 2 * c + 1));  // red at (1, 1)
-            EXPECT_EQ(out.at(1, r, c),
-                      (m.at(0, 2 * r, 2 * c + 1) + m.at(0, 2 * r + 1, 2 * c)) * 0.5f);
+            const uint32_t r2 = second(2 * r, m.rows), c2 = second(2 * c, m.cols);
+            EXPECT_EQ(out.at(0, r, c), m.at(0, r2, c2));  // red at (1, 1)
+            EXPECT_EQ(out.at(1, r, c), (m.at(0, 2 * r, c2) + m.at(0, r2, 2 * c)) * 0.5f);
             EXPECT_EQ(out.at(2, r, c), m.at(0, 2 * r, 2 * c));
             for (uint32_t k = 0; k < 3; ++k) {
                 EXPECT_EQ(woven[(r * cols + c) * 3 + k], out.at(k, r, c));
@@ -234,7 +236,10 @@ TEST(HalfSize, CellsOffTheGrid) {
     const Image planes = bin_planes(m, 2);
     EXPECT_FLOAT_EQ(planes.at(0, 1, 2),
                     (m.at(0, 2, 4) + m.at(0, 2, 5) + m.at(0, 3, 4) + m.at(0, 3, 5)) * 0.25f);
-    EXPECT_EQ(bin_planes(Image(1, 9, 2), 1).samples.size(), 0u);
+    EXPECT_FLOAT_EQ(planes.at(0, 2, 3), m.at(0, 4, 6));  // the corner cell holds one sample
+    EXPECT_FLOAT_EQ(planes.at(0, 2, 1), (m.at(0, 4, 2) + m.at(0, 4, 3)) * 0.5f);
+    EXPECT_EQ(bin_planes(Image(1, 9, 2), 1).samples.size(), 5u * 2);
+    EXPECT_EQ(bin_planes(Image(0, 9, 2), 1).samples.size(), 0u);
 }
 
 TEST(HalfSize, OpcodeAreasAreHalved) {

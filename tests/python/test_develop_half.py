@@ -5,12 +5,14 @@ refuses. And stage 3 made straight into its array, as the planes were."""
 
 from __future__ import annotations
 
+import subprocess
+
 import numpy as np
 import pytest
 
 import dng
 import dngbuild
-from conftest import require_samples
+from conftest import require_reference_tool, require_samples
 
 RNG = np.random.default_rng(27)
 SHORT = dngbuild.SHORT
@@ -24,21 +26,39 @@ def linearised(raw: np.ndarray, black: int, white: int) -> np.ndarray:
     return np.clip(np.floor(v + 0.5), 0, 65535).astype(np.int64)
 
 
+def _repeat_pattern(a: np.ndarray, axis: int) -> np.ndarray:
+    """An odd length made even with the line two before the last (the same
+    colours of the pattern), or zeros for a single line."""
+    n = a.shape[axis]
+    if n % 2 == 0:
+        return a
+    extra = np.take(a, [n - 2], axis=axis) if n > 1 else np.zeros_like(np.take(a, [0], axis=axis))
+    return np.concatenate([a, extra], axis=axis)
+
+
 def binned_cfa(stage2: np.ndarray, cfa: tuple[int, ...]) -> np.ndarray:
     """16-bit stage 2 of a 2 x 2 Bayer mosaic at half size: red, the two
-    greens' mean rounded half up, blue."""
-    h, w = stage2.shape[0] // 2 * 2, stage2.shape[1] // 2 * 2
+    greens' mean rounded half up, blue; an odd last row or column takes the
+    one two before it as the cell's second."""
+    s = _repeat_pattern(_repeat_pattern(stage2, 0), 1)
     cells = {(i // 2, i % 2): c for i, c in enumerate(cfa)}
-    at = {c: [stage2[r:h:2, col:w:2] for (r, col), k in cells.items() if k == c] for c in (0, 1, 2)}
+    at = {c: [s[r::2, col::2] for (r, col), k in cells.items() if k == c] for c in (0, 1, 2)}
     green = (at[1][0] + at[1][1] + 1) // 2
     return np.stack([at[0][0], green, at[2][0]], axis=-1)
 
 
 def binned_planes(stage2: np.ndarray) -> np.ndarray:
-    """16-bit planes at half size: each 2 x 2 sum plus 2, over 4, down."""
-    h, w = stage2.shape[0] // 2 * 2, stage2.shape[1] // 2 * 2
-    s = stage2[0:h:2, 0:w:2] + stage2[1:h:2, 0:w:2] + stage2[0:h:2, 1:w:2] + stage2[1:h:2, 1:w:2]
-    return (s + 2) // 4
+    """16-bit (H, W, C) at half size: each 2 x 2 cell's mean, (sum + n / 2)
+    // n over the n samples it holds (4, or 2 or 1 at an odd edge)."""
+    h, w = stage2.shape[:2]
+    padded = np.zeros((h + h % 2, w + w % 2) + stage2.shape[2:], np.int64)
+    padded[:h, :w] = stage2
+    count = np.zeros((h + h % 2, w + w % 2), np.int64)
+    count[:h, :w] = 1
+    def cell_sum(a):
+        return a[0::2, 0::2] + a[1::2, 0::2] + a[0::2, 1::2] + a[1::2, 1::2]
+    n = cell_sum(count)[..., None]
+    return (cell_sum(padded) + n // 2) // n
 
 
 def as_16(image: np.ndarray) -> np.ndarray:
@@ -50,7 +70,7 @@ def as_16(image: np.ndarray) -> np.ndarray:
 
 
 @pytest.mark.parametrize("byteorder", ["<", ">"])
-@pytest.mark.parametrize("shape", [(30, 44), (31, 45), (2, 2), (1, 8)])
+@pytest.mark.parametrize("shape", [(30, 44), (31, 45), (2, 2), (3, 5), (1, 8), (5, 1)])
 @pytest.mark.parametrize("cfa", [(0, 1, 1, 2), (2, 1, 1, 0), (1, 0, 2, 1), (1, 2, 0, 1)])
 def test_cfa_cells_against_numpy(cfa, shape, byteorder, make):
     raw = RNG.integers(0, 4096, shape, dtype=np.uint16)
@@ -73,6 +93,7 @@ def test_cfa_phase_runs_from_the_active_area(make):
     path = make(raw, active_area=(1, 3, 27, 33), default_crop=((0, 0), (30, 26)))
     stage2 = as_16(dng.develop(path, stage=2).image)
     assert stage2.shape == (26, 30)
+    assert dng.develop(path, stage=3, half=True).image.shape == (13, 15, 3)
     half = as_16(dng.develop(path, stage=3, half=True).image)
     np.testing.assert_array_equal(half, binned_cfa(stage2, (0, 1, 1, 2)))
 
@@ -85,10 +106,35 @@ def test_linear_raw_is_the_2x2_mean(planes, make):
     path = make(raw, photometric=34892, black_level=0, white_level=65535)
     half = dng.develop(path, stage=3, half=True).image
     stage2 = as_16(dng.develop(path, stage=2).image)
-    expected = binned_planes(stage2 if planes > 1 else stage2[:, :, None])
+    expected = binned_planes(stage2.reshape(21, 26, planes))
+    assert expected.shape == (11, 13, planes)
     np.testing.assert_array_equal(as_16(half).reshape(expected.shape), expected)
     np.testing.assert_array_equal(
         binned_planes(raw.astype(np.int64).reshape(21, 26, planes)), expected)
+
+
+def reference_half_stage_3(path: str, tmp_path) -> np.ndarray:
+    """The reference tool's stage 3 at half size: its preview render asked
+    for the size that a downscale of 2 gives (-size). That render leaves
+    out the opcodes flagged skip_if_preview, which half=True applies: the
+    files compared here have none."""
+    import tifffile
+
+    h, w = dng.develop(path, stage=2).image.shape[:2]
+    size = max((h + 1) // 2, (w + 1) // 2)
+    out = tmp_path / "half3"
+    subprocess.run([str(require_reference_tool()), "-16", "-size", str(size), "-3", str(out),
+                    path], capture_output=True, timeout=300, check=False)
+    return tifffile.imread(f"{out}.tif").astype(np.int64)
+
+
+@pytest.mark.parametrize("shape, cfa", [((30, 44), (0, 1, 1, 2)), ((31, 45), (1, 2, 0, 1)),
+                                        ((3, 5), (2, 1, 1, 0)), ((40, 61), (1, 0, 2, 1))])
+def test_cfa_cells_against_the_reference(shape, cfa, make, tmp_path):
+    raw = RNG.integers(0, 65536, shape, dtype=np.uint16)
+    path = make(raw, cfa_pattern=cfa, black_level=300, white_level=60000)
+    ours = as_16(dng.develop(path, stage=3, half=True).image)
+    np.testing.assert_array_equal(ours, reference_half_stage_3(path, tmp_path).reshape(ours.shape))
 
 
 # ----------------------------------------------------------------------------
@@ -195,3 +241,4 @@ def test_hero6_half_is_stage_2_binned():
     assert half.skipped_opcodes == ()
     np.testing.assert_array_equal(as_16(half.image), binned_cfa(stage2, (0, 1, 1, 2)))
     assert dng.develop(path, half=True, bits=8).image.shape == (1500, 2000, 3)
+

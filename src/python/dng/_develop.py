@@ -76,12 +76,13 @@ def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear
       and tone curve as the format's reference tool renders.
 
     ``half=True`` (stage 3 and "final") makes each 2 x 2 cell of stage 2
-    one pixel in place of the demosaic: its red, the mean of its two greens
-    and its blue (for LinearRaw each plane's 2 x 2 mean), an odd last row or
-    column left out. Stages 1 and 2 and their opcode lists run at full size
-    as always; OpcodeList3's areas, the DefaultCrop and so the final size
-    are halved. ``demosaic`` is then not used. For thumbnails, contact
-    sheets and half-resolution data sets, in a fraction of the time.
+    one pixel in place of the demosaic, as the reference tool's half-size
+    render does: its red, the mean of its two greens and its blue (for
+    LinearRaw each plane's 2 x 2 mean); (H + 1) // 2 x (W + 1) // 2.
+    Stages 1 and 2 and their opcode lists run at full size as always;
+    OpcodeList3's areas, the DefaultCrop and so the final size are halved.
+    ``demosaic`` is then not used. For thumbnails, contact sheets and
+    half-resolution data sets (docs/develop.md).
 
     ``source`` and ``threads`` are as for ``load``; the work runs without the
     interpreter lock. Raises FormatError for malformed data, UnsupportedError
