@@ -302,35 +302,47 @@ void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, unsigned threa
             const int64_t second = cell_second(2 * int64_t(r), in_rows);
             const float* line[2] = {src + 2 * size_t(r) * in_cols,
                                     second < 0 ? zeros.data() : src + size_t(second) * in_cols};
-            // The cell at columns col and col2 (-1: none, read as 0).
-            auto sample = [&](uint32_t k, int64_t col, int64_t col2) {
-                const int64_t x = at[k][1] ? col2 : col;
-                return x < 0 ? 0.0f : line[at[k][0]][x];
-            };
-            auto pixel = [&](uint32_t c, float rgb[3]) {
-                const int64_t col = 2 * int64_t(c), col2 = cell_second(col, in_cols);
-                rgb[0] = sample(0, col, col2);
-                rgb[1] = cell_mean(sample(2, col, col2) + sample(3, col, col2), 0.5f, grid);
-                rgb[2] = sample(1, col, col2);
-            };
-            float rgb[3];
+            // The colours' rows, from the cell's first column (the second
+            // column of a colour at offset 1).
+            const float* red = line[at[0][0]] + at[0][1];
+            const float* blue = line[at[1][0]] + at[1][1];
+            const float* green1 = line[at[2][0]] + at[2][1];
+            const float* green2 = line[at[3][0]] + at[3][1];
+            // Whole cells; then at an odd width the last one, whose second
+            // column is the one two before it (none in a one-column image).
+            const uint32_t whole = uint32_t(in_cols / 2);
+            float last[3] = {0.0f, 0.0f, 0.0f};
+            if (uint32_t(in_cols) % 2) {
+                const int64_t col = in_cols - 1, col2 = cell_second(col, in_cols);
+                auto sample = [&](uint32_t k) {
+                    const int64_t x = at[k][1] ? col2 : col;
+                    return x < 0 ? 0.0f : line[at[k][0]][x];
+                };
+                last[0] = sample(0);
+                last[1] = cell_mean(sample(2) + sample(3), 0.5f, grid);
+                last[2] = sample(1);
+            }
             if (interleaved) {
                 float* dst = interleaved + size_t(r) * cols * 3;
-                for (uint32_t c = 0; c < cols; ++c) {
-                    pixel(c, rgb);
-                    dst[3 * c] = rgb[0];
-                    dst[3 * c + 1] = rgb[1];
-                    dst[3 * c + 2] = rgb[2];
+                for (uint32_t c = 0; c < whole; ++c) {
+                    dst[3 * c] = red[2 * c];
+                    dst[3 * c + 1] = cell_mean(green1[2 * c] + green2[2 * c], 0.5f, grid);
+                    dst[3 * c + 2] = blue[2 * c];
                 }
+                if (whole < cols) std::copy(last, last + 3, dst + 3 * size_t(whole));
             } else {
                 float* d0 = out->plane(0) + size_t(r) * cols;
                 float* d1 = out->plane(1) + size_t(r) * cols;
                 float* d2 = out->plane(2) + size_t(r) * cols;
-                for (uint32_t c = 0; c < cols; ++c) {
-                    pixel(c, rgb);
-                    d0[c] = rgb[0];
-                    d1[c] = rgb[1];
-                    d2[c] = rgb[2];
+                for (uint32_t c = 0; c < whole; ++c) {
+                    d0[c] = red[2 * c];
+                    d1[c] = cell_mean(green1[2 * c] + green2[2 * c], 0.5f, grid);
+                    d2[c] = blue[2 * c];
+                }
+                if (whole < cols) {
+                    d0[whole] = last[0];
+                    d1[whole] = last[1];
+                    d2[whole] = last[2];
                 }
             }
         }
