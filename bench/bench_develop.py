@@ -122,14 +122,21 @@ def half_size_and_copies(path: Path, repeat: int) -> None:
                            offset=offset).reshape(shape)
 
     assert np.array_equal(fromfile(), dng.load_raw(UNCOMPRESSED))
-    theirs = best(fromfile, repeat)
+    # A few milliseconds each: the three take turns, so that whatever else
+    # the machine does meanwhile falls on all of them alike.
+    calls = {"numpy.fromfile": fromfile,
+             "load_raw": lambda: dng.load_raw(UNCOMPRESSED),
+             "develop(stage=1)": lambda: dng.develop(UNCOMPRESSED, stage=1)}
+    times = {name: float("inf") for name in calls}
+    for _ in range(repeat):
+        for name, call in calls.items():
+            times[name] = min(times[name], best(call, 1))
+    theirs = times["numpy.fromfile"]
     print(f"  {UNCOMPRESSED.name} ({count / 1e6:.0f} MB), numpy.fromfile {theirs * 1e3:6.2f} ms:")
-    for label, call in (("load_raw", lambda: dng.load_raw(UNCOMPRESSED)),
-                        ("develop(stage=1)", lambda: dng.develop(UNCOMPRESSED, stage=1))):
-        ours = best(call, repeat)
-        print(f"    {label:<17} {ours * 1e3:6.2f} ms -> "
+    for name in ("load_raw", "develop(stage=1)"):
+        ours = times[name]
+        print(f"    {name:<17} {ours * 1e3:6.2f} ms -> "
               f"{theirs / ours:.2f}x numpy.fromfile's speed")
-
 
 if __name__ == "__main__":
     main()
