@@ -11,9 +11,13 @@ a few runs of
 - rawpy's postprocess() with its default settings (LibRaw: AHD demosaic,
   8-bit sRGB), from opening the file;
 - the reference tool rendering its 16-bit sRGB TIFF (`dng_validate -16
-  -tif`), which also writes the file.
+  -tif`), which also writes the file;
+- half-size development (`half=True`) against the full develop of the same
+  file, linear and for display, and the copies that are gone: stage 1 and
+  `load_raw` of the 12 MP uncompressed sample against `numpy.fromfile` of
+  the same bytes (half_size_and_copies).
 
-    python bench/bench_develop.py [--file PATH] [--repeat N]
+    taskset -c 0,1 python bench/bench_develop.py [--file PATH] [--repeat N]
 """
 
 from __future__ import annotations
@@ -30,6 +34,7 @@ from timing import best
 
 SHARED = Path(__file__).resolve().parents[2] / "shared"
 HERO6 = SHARED / "dng-samples" / "gopro-hero6-sdk-cfa-ljpeg-tiled.dng"
+UNCOMPRESSED = SHARED / "dng-samples" / "gopro-hero6-sdk-cfa-uncompressed-16bit-subifd.dng"
 VALIDATE = SHARED / "tools" / "dng_validate"
 
 
@@ -96,6 +101,59 @@ def main() -> None:
     else:
         print(f"  dng_validate: not found at {VALIDATE}")
 
+    half_size_and_copies(path, args.repeat)
+
+
+def half_size_and_copies(path: Path, repeat: int) -> None:
+    """Half size against the full develop (the target: 3x), and the raw
+    samples read into their array against numpy.fromfile of the same bytes
+    (the target: 0.95x), best of `repeat`."""
+    import numpy as np
+
+    metadata = dng.read_metadata(path)
+    megapixels = metadata["width"] * metadata["height"] / 1e6
+    print(f"  half size, {path.name}:")
+    for label, options in (("linear", {}),
+                           ("display", dict(look=True, transfer=True, bits=8))):
+        full = best(lambda: dng.develop(path, **options), repeat)
+        half = best(lambda: dng.develop(path, half=True, **options), repeat)
+        print(f"    develop {label:<8} full {full * 1e3:7.1f} ms ({megapixels / full:6.1f} MP/s), "
+              f"half=True {half * 1e3:7.1f} ms -> {full / half:.2f}x faster")
+    three = best(lambda: dng.develop(path, stage=3), repeat)
+    half3 = best(lambda: dng.develop(path, stage=3, half=True), repeat)
+    print(f"    develop stage=3  full {three * 1e3:7.1f} ms, half=True {half3 * 1e3:7.1f} ms "
+          f"-> {three / half3:.2f}x faster")
+
+    if not UNCOMPRESSED.exists():
+        print(f"  uncompressed sample: not found at {UNCOMPRESSED}")
+        return
+    with dng.DngFile(UNCOMPRESSED) as f:
+        raw_ifd = f.ifd(f.metadata["raw_ifd"])
+        offset, count = int(raw_ifd["StripOffsets"]), int(raw_ifd["StripByteCounts"])
+        shape = f.shape
+    with open(UNCOMPRESSED, "rb") as file:
+        order = "<" if file.read(2) == b"II" else ">"
+
+    def fromfile():
+        return np.fromfile(UNCOMPRESSED, dtype=order + "u2", count=count // 2,
+                           offset=offset).reshape(shape)
+
+    assert np.array_equal(fromfile(), dng.load_raw(UNCOMPRESSED))
+    # A few milliseconds each: the three take turns, so that whatever else
+    # the machine does meanwhile falls on all of them alike.
+    calls = {"numpy.fromfile": fromfile,
+             "load_raw": lambda: dng.load_raw(UNCOMPRESSED),
+             "develop(stage=1)": lambda: dng.develop(UNCOMPRESSED, stage=1)}
+    times = {name: float("inf") for name in calls}
+    for _ in range(repeat):
+        for name, call in calls.items():
+            times[name] = min(times[name], best(call, 1))
+    theirs = times["numpy.fromfile"]
+    print(f"  {UNCOMPRESSED.name} ({count / 1e6:.0f} MB), numpy.fromfile {theirs * 1e3:6.2f} ms:")
+    for name in ("load_raw", "develop(stage=1)"):
+        ours = times[name]
+        print(f"    {name:<17} {ours * 1e3:6.2f} ms -> "
+              f"{theirs / ours:.2f}x numpy.fromfile's speed")
 
 if __name__ == "__main__":
     main()

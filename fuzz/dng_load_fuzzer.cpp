@@ -40,10 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dng::PixelHooks hooks;
     if (caller_memory) {
         // Zeroed memory, as numpy.zeros gives it (calloc: large blocks are
-        // mapped on demand, so the zeros cost nothing until written).
-        hooks.allocate = [&](const dng::DngImage&, uint64_t samples) -> uint16_t* {
+        // mapped on demand, so the zeros cost nothing until written), or
+        // memory as it comes (numpy.empty) when the loader writes every
+        // sample itself.
+        hooks.allocate = [&](const dng::DngImage&, uint64_t samples, bool whole) -> uint16_t* {
             ++allocations;
-            block.reset(static_cast<uint16_t*>(std::calloc(samples ? samples : 1, sizeof(uint16_t))));
+            const size_t n = samples ? samples : 1;
+            block.reset(static_cast<uint16_t*>(whole ? std::malloc(n * sizeof(uint16_t))
+                                                     : std::calloc(n, sizeof(uint16_t))));
             if (!block) throw std::bad_alloc();
             block_samples = samples;
             return block.get();

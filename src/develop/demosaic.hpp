@@ -44,4 +44,29 @@ BayerPattern bayer_pattern(uint32_t rows, uint32_t cols, const std::vector<uint8
 Image demosaic(const Image& mosaic, const BayerPattern& pattern, DemosaicMethod method,
                unsigned threads);
 
+// The same written into `out`, rows x cols x 3 floats with the samples of a
+// pixel adjacent: each row is woven from the three planes while they are in
+// the cache, so no whole-image planes are made.
+void demosaic_interleaved(const Image& mosaic, const BayerPattern& pattern, DemosaicMethod method,
+                          unsigned threads, float* out);
+
+// Half size: (rows + 1) / 2 x (cols + 1) / 2.
+std::array<uint32_t, 2> half_size(uint32_t rows, uint32_t cols);
+
+// A mosaic at half size: each 2 x 2 cell, from the mosaic's top-left
+// corner, one pixel of its red, the mean of its two greens and its blue (the
+// mean rounded half up on the 16-bit grid when the mosaic is on it, as the
+// bilinear demosaic rounds). At an odd last row or column the cell's second
+// row or column is the one two before it (the same colours), as the
+// reference's half-size render repeats the last pattern; an image one row or
+// column wide reads zeros there, as it does. Into the planes of `out` (made
+// by the caller, half_size x 3), or with `interleaved` set into it, a
+// pixel's three samples adjacent.
+void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, unsigned threads, Image* out,
+                float* interleaved);
+
+// Any image at half size: each plane's 2 x 2 means, rounded so; a cell at an
+// odd last row or column the mean of the samples it holds.
+Image bin_planes(const Image& image, unsigned threads);
+
 }  // namespace dng::develop

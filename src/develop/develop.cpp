@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "common/errors.hpp"
 #include "develop/linearize.hpp"
@@ -38,7 +41,7 @@ void apply_opcodes(Image& image, const std::vector<Opcode>& list, int list_numbe
 // images will have: stage 1's, the ActiveArea's part of what OpcodeList1
 // leaves, and stage 3's planes.
 uint64_t opcode_work(const std::array<std::vector<Opcode>, 3>& lists, const DngImage& image,
-                     const Linearization& lin, int stage, uint32_t stage3_planes) {
+                     const Linearization& lin, int stage, uint32_t stage3_planes, bool half) {
     OpcodeShape shape{image.height, image.width, std::max<uint32_t>(1, image.samples_per_pixel)};
     uint64_t work = opcode_list_work(lists[0], shape);
     const auto& a = lin.area;
@@ -48,10 +51,24 @@ uint64_t opcode_work(const std::array<std::vector<Opcode>, 3>& lists, const DngI
     work = work > UINT64_MAX - list2 ? UINT64_MAX : work + list2;
     if (stage >= 3) {
         shape.planes = stage3_planes;
+        if (half) {
+            const std::array<uint32_t, 2> size = half_size(shape.rows, shape.cols);
+            shape.rows = size[0];
+            shape.cols = size[1];
+        }
         const uint64_t list3 = opcode_list_work(lists[2], shape);
         work = work > UINT64_MAX - list3 ? UINT64_MAX : work + list3;
     }
     return work;
+}
+
+// The crop of a stage 3 at half size: its origin and size halved (the
+// render rounds them); DefaultScale keeps its meaning, a ratio.
+void halve_crop(ColourInputs& colour) {
+    for (int i = 0; i < 2; ++i) {
+        colour.crop_origin[i] *= 0.5;
+        colour.crop_size[i] *= 0.5;
+    }
 }
 
 // --- Stages -----------------------------------------------------------------
@@ -73,13 +90,47 @@ Image stage1_image(const DngImage& image, unsigned threads) {
     return out;
 }
 
+// Whether the parameters of an opcode have an OpcodeArea.
+template <typename T, typename = void>
+struct HasArea : std::false_type {};
+template <typename T>
+struct HasArea<T, std::void_t<decltype(std::declval<T&>().area)>> : std::true_type {};
+
+// An edge of an area at half size: halved, rounded half away from zero.
+int32_t half_edge(int32_t v) {
+    return int32_t(v >= 0 ? (int64_t(v) + 1) / 2 : -((-int64_t(v) + 1) / 2));
+}
+
+void scale_area(OpcodeArea& a) {
+    if (a.empty()) return;  // the whole image, at any size
+    a.top = half_edge(a.top);
+    a.left = half_edge(a.left);
+    a.bottom = half_edge(a.bottom);
+    a.right = half_edge(a.right);
+    if (a.empty()) {  // a row or column that halves to none: reaches nothing
+        a.top = a.left = INT32_MAX - 1;
+        a.bottom = a.right = INT32_MAX;
+    }
+}
+
 }  // namespace
+
+void scale_areas_to_half(std::vector<Opcode>& list) {
+    for (Opcode& op : list) {
+        std::visit(
+            [](auto& p) {
+                if constexpr (HasArea<std::decay_t<decltype(p)>>::value) scale_area(p.area);
+            },
+            op.parameters);
+    }
+}
 
 Developed develop(TiffReader& reader, const DevelopOptions& options) {
     const ParseOptions parse = ParseOptions::wide(options.threads);
     DngHeaders headers = parse_dng_headers(reader, parse);
     DngImage& image = headers.parsed.image;
     const uint16_t photometric = image.photometric_interpretation;
+    const bool half = options.half && options.stage >= 3;
     if (options.stage > 1 && photometric != kCfa && photometric != kLinearRaw) {
         throw UnsupportedError(develop_msg::kUnsupportedPhotometric + std::to_string(photometric));
     }
@@ -103,9 +154,9 @@ Developed develop(TiffReader& reader, const DevelopOptions& options) {
         const uint32_t stage3_planes =
             photometric == kCfa ? 3 : std::max<uint32_t>(1, image.samples_per_pixel);
         require_opcode_work_fits_file(
-            opcode_work(lists, image, lin, options.stage, stage3_planes), reader.file_size());
+            opcode_work(lists, image, lin, options.stage, stage3_planes, half), reader.file_size());
     }
-    load_dng_pixels(reader, headers, parse);
+    load_dng_pixels(reader, headers, parse, options.stage == 1 ? options.raw_hooks : PixelHooks{});
 
     out.stage = options.stage;
     if (options.stage == 1) {
@@ -130,7 +181,35 @@ Developed develop(TiffReader& reader, const DevelopOptions& options) {
     }
     apply_opcodes(stage, lists[1], 2, options.threads, out.skipped_opcodes);
     if (options.stage >= 3) {
-        if (photometric == kCfa) stage = demosaic(stage, pattern, options.demosaic, options.threads);
+        if (half) {
+            scale_areas_to_half(lists[2]);
+            if (options.stage == kFinalStage) halve_crop(out.colour);
+        }
+        // Straight into the caller's memory where nothing follows.
+        const bool direct = options.stage == 3 && photometric == kCfa && lists[2].empty() &&
+                            options.interleaved;
+        if (photometric == kCfa && direct) {
+            const std::array<uint32_t, 2> size =
+                half ? half_size(stage.rows, stage.cols) : std::array{stage.rows, stage.cols};
+            float* dst = options.interleaved(size[0], size[1], 3);
+            if (half) {
+                bin_mosaic(stage, pattern, options.threads, nullptr, dst);
+            } else {
+                demosaic_interleaved(stage, pattern, options.demosaic, options.threads, dst);
+            }
+            out.interleaved = true;
+            return out;
+        }
+        if (photometric == kCfa && half) {
+            const std::array<uint32_t, 2> size = half_size(stage.rows, stage.cols);
+            Image binned(size[0], size[1], 3, stage.on_16_bit_grid);
+            bin_mosaic(stage, pattern, options.threads, &binned, nullptr);
+            stage = std::move(binned);
+        } else if (photometric == kCfa) {
+            stage = demosaic(stage, pattern, options.demosaic, options.threads);
+        } else if (half) {
+            stage = bin_planes(stage, options.threads);
+        }
         apply_opcodes(stage, lists[2], 3, options.threads, out.skipped_opcodes);
     }
     out.image = std::move(stage);

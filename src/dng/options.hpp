@@ -71,9 +71,12 @@ struct ParseOptions {
 // Calls out of the loader, for a caller that owns the pixel memory.
 struct PixelHooks {
     // Memory for the `samples` samples of `image` (whose geometry is read by
-    // then), zeroed, that outlives the parse; called at most once, on the
-    // thread that called the parse. Empty: the record's own buffer.
-    std::function<uint16_t*(const DngImage& image, uint64_t samples)> allocate;
+    // then) that outlives the parse; called at most once, on the thread that
+    // called the parse. Zeroed unless `whole`: the loader then writes every
+    // sample itself (uncompressed strips that cover the image), and clearing
+    // memory it is about to overwrite would cost a pass of its own. Empty:
+    // the record's own buffer.
+    std::function<uint16_t*(const DngImage& image, uint64_t samples, bool whole)> allocate;
     // Called now and then on the parsing thread between pieces; throws to
     // stop the load (an interrupt).
     std::function<void()> poll;

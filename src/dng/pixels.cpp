@@ -43,10 +43,12 @@ struct Destination {
     const PixelHooks& hooks;
     uint16_t* raw = nullptr;
 
-    uint16_t* make_room(const TiffReader& reader, uint64_t samples, ImageCoding coding) {
+    // `whole`: every sample will be written (zeros are not needed).
+    uint16_t* make_room(const TiffReader& reader, uint64_t samples, ImageCoding coding,
+                        bool whole = false) {
         require_image_fits_file(samples, samples_per_pixel(image), reader.file_size(), coding);
         if (hooks.allocate) {
-            raw = hooks.allocate(image, samples);
+            raw = hooks.allocate(image, samples, whole);
         } else {
             image.raw.resize(samples);  // zeros
             raw = image.raw.data();
@@ -61,6 +63,7 @@ struct Destination {
 struct Target {
     uint32_t width = 0, height = 0, samples = 1;
     uint64_t size = 0;  // width x height x samples
+    bool whole = false;  // the loader writes every sample: no zeros needed
     std::function<uint16_t*(ImageCoding coding)> make_room;
     uint16_t* raw = nullptr;
 
@@ -275,12 +278,13 @@ void load_uncompressed_strips(const Job& job, const Pieces& strips, Target& targ
         return pos;
     };
     size_t index = 0;
-    for_each_strip([&](uint64_t offset, uint64_t, uint64_t len) {
+    const uint64_t covered = for_each_strip([&](uint64_t offset, uint64_t, uint64_t len) {
         if (len > 0) {
             require_piece_in_file(reader, offset, len, index, job.options.name_truncation);
         }
         ++index;
     });
+    target.whole = covered == total;
 
     auto* bytes = reinterpret_cast<uint8_t*>(target.room(ImageCoding::lossless));
     // Samples are stored in the file's byte order. Only the samples read need
@@ -630,7 +634,8 @@ void load_raw_pixels(TiffReader& reader, const Ifd& raw_ifd, DngImage& image,
         // A lossless loader asks for the coding it reads; DCT pieces under
         // Compression 7 for lossy JPEG's.
         return out.make_room(reader, target.size,
-                             asked == ImageCoding::lossless ? image_coding(coding) : asked);
+                             asked == ImageCoding::lossless ? image_coding(coding) : asked,
+                             target.whole);
     };
     if (coding == Coding::strips16) {
         // The strip tags themselves, before the image's size is known.

@@ -5,12 +5,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "develop/gain_table_map.hpp"
 #include "develop/render.hpp"
+#include "dng/options.hpp"
 #include "dng/reader.hpp"
 
 namespace dng_core {
@@ -37,15 +39,31 @@ pybind11::array render_array(const dng::develop::Image& stage3,
                              const dng::develop::ColourInputs& colour,
                              const dng::develop::RenderOptions& options, unsigned threads);
 
+// Thrown out of work run without the lock when a hook left a Python
+// exception set on this thread: a signal handler's (KeyboardInterrupt for
+// Ctrl-C), run when the poll looks for signals, or NumPy's MemoryError from
+// making an array. run_without_lock raises it.
+struct PythonErrorSet {};
+
+// The hooks of a pixel load straight into a NumPy array, which the
+// allocation sets into `array` under the lock (it stays unset for an image
+// of no samples); the main thread looks for signals between pieces.
+dng::PixelHooks raw_array_hooks(pybind11::object& array);
+
+// Runs `work` with the lock released; a Python exception that one of those
+// hooks left set is raised as it is.
+void run_without_lock(const std::function<void()>& work);
+
 // dng.develop on an open file: (image, names of the optional opcodes left
-// out). `stage` is 1, 2, 3 or "final"; `render` as render_options takes it.
+// out). `stage` is 1, 2, 3 or "final"; `half`: half size (stage 3 and
+// final); `render` as render_options takes it.
 // The work runs with the lock released.
 // A gain table map's fields as a dict (gains a read-only float32 array of
 // (points_v, points_h, table_points)), or None for no map.
 pybind11::object gain_table_map_dict(const dng::develop::GainTableMap* map);
 
 pybind11::tuple develop_file(dng::TiffReader& reader, pybind11::object stage,
-                             const std::string& method, const pybind11::dict& render,
+                             const std::string& method, bool half, const pybind11::dict& render,
                              std::optional<int> threads);
 
 }  // namespace dng_core

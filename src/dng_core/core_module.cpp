@@ -49,34 +49,39 @@ PyObject* g_dng_error = nullptr;
 PyObject* g_unsupported_error = nullptr;
 PyObject* g_format_error = nullptr;
 
-// Thrown out of the parse when a hook left a Python exception set on this
-// thread: a signal handler's (KeyboardInterrupt for Ctrl-C), run when the
-// poll looks for signals or by Python code that making the array runs.
-struct PythonErrorSet {};
+using dng_core::PythonErrorSet;
 
 
-// numpy.zeros, looked up once. Stored the way pybind11 advises for a module's
-// cached objects: never destroyed, so no Python reference is released from
-// the C library's exit handlers after the interpreter has finalised.
+// numpy.zeros and numpy.empty, looked up once. Stored the way pybind11
+// advises for a module's cached objects: never destroyed, so no Python
+// reference is released from the C library's exit handlers after the
+// interpreter has finalised.
 const py::object& numpy_zeros() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
     return storage.call_once_and_store_result([] { return py::module_::import("numpy").attr("zeros"); })
         .get_stored();
 }
+const py::object& numpy_empty() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return storage
+        .call_once_and_store_result([] { return py::module_::import("numpy").attr("empty"); })
+        .get_stored();
+}
 
-// The shape of the raw array, (H, W) or (H, W, S).
-py::array_t<uint16_t> zeroed_array(const dng::DngImage& image) {
+// The raw array, (H, W) or (H, W, S): zeros, or left as the memory comes
+// when the loader writes every sample (`whole`).
+py::array_t<uint16_t> raw_array(const dng::DngImage& image, bool whole = false) {
     py::tuple shape;
     if (image.samples_per_pixel <= 1) {
         shape = py::make_tuple(image.height, image.width);
     } else {
         shape = py::make_tuple(image.height, image.width, image.samples_per_pixel);
     }
-    // numpy.zeros, its memory from our handler: a fresh block's pages are
-    // zero-filled by the system as they are first touched, a cached one is
-    // cleared.
+    // Its memory from our handler: a fresh block's pages are zero-filled by
+    // the system as they are first touched, a cached one is cleared for
+    // numpy.zeros and taken as it is for numpy.empty.
     dng_core::LargeArrayMemory memory;
-    return numpy_zeros()(shape, py::dtype::of<uint16_t>());
+    return (whole ? numpy_empty() : numpy_zeros())(shape, py::dtype::of<uint16_t>());
 }
 
 template <typename T>
@@ -117,10 +122,10 @@ bool on_main_thread() {
 // calling thread looks for signals between pieces.
 dng::PixelHooks array_hooks(py::object& array) {
     dng::PixelHooks hooks;
-    hooks.allocate = [&array](const dng::DngImage& image, uint64_t) -> uint16_t* {
+    hooks.allocate = [&array](const dng::DngImage& image, uint64_t, bool whole) -> uint16_t* {
         py::gil_scoped_acquire lock;
         try {
-            py::array_t<uint16_t> made = zeroed_array(image);
+            py::array_t<uint16_t> made = raw_array(image, whole);
             uint16_t* data = made.mutable_data();
             array = std::move(made);
             return data;
@@ -156,6 +161,14 @@ void without_lock(Work&& work) {
         throw py::error_already_set();
     }
 }
+
+}  // namespace
+
+dng::PixelHooks dng_core::raw_array_hooks(py::object& array) { return array_hooks(array); }
+
+void dng_core::run_without_lock(const std::function<void()>& work) { without_lock(work); }
+
+namespace {
 
 // The keys after "raw", in their order.
 void add_metadata(py::dict& result, const dng::ParsedDng& parsed) {
@@ -256,7 +269,7 @@ public:
         without_lock([&] {
             dng::load_dng_pixels(*reader_, headers, dng::ParseOptions::wide(n), hooks);
         });
-        if (!array) array = zeroed_array(headers.parsed.image);
+        if (!array) array = raw_array(headers.parsed.image);
         return array;
     }
 
@@ -271,10 +284,10 @@ public:
         return dng_core::gain_table_map_dict(map.get());
     }
 
-    py::tuple develop(py::object stage, const std::string& method, const py::dict& render,
-                      std::optional<int> threads) {
+    py::tuple develop(py::object stage, const std::string& method, bool half,
+                      const py::dict& render, std::optional<int> threads) {
         if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
-        return dng_core::develop_file(*reader_, std::move(stage), method, render, threads);
+        return dng_core::develop_file(*reader_, std::move(stage), method, half, render, threads);
     }
 
     // Every directory: (name, kind, offset, next offset, entries), each entry
@@ -617,7 +630,7 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("shape", &DngFileCore::shape)
         .def("raw", &DngFileCore::raw, py::arg("threads"), "The raw array, read now.")
         .def("develop", &DngFileCore::develop, py::arg("stage"), py::arg("demosaic"),
-             py::arg("render"), py::arg("threads"),
+             py::arg("half"), py::arg("render"), py::arg("threads"),
              "dng.develop on this file: (image, skipped opcodes).")
         .def("gain_table_map", &DngFileCore::gain_table_map,
              "The gain table map the final render applies, as a dict, or None.")

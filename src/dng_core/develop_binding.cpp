@@ -54,6 +54,8 @@ py::array_t<float> planes_array(const Image& image, unsigned threads) {
     return array;
 }
 
+// Stage 1 from the record's buffer: an image of no samples, which the
+// hooks never allocated.
 py::array_t<uint16_t> raw_array(const Developed& d) {
     dng_core::LargeArrayMemory memory;
     py::array_t<uint16_t> array =
@@ -88,7 +90,7 @@ py::array dng_core::render_array(const Image& stage3, const ColourInputs& colour
 }
 
 py::tuple dng_core::develop_file(dng::TiffReader& reader, py::object stage,
-                                 const std::string& method, const py::dict& render,
+                                 const std::string& method, bool half, const py::dict& render,
                                  std::optional<int> threads) {
     const RenderOptions render_options = dng_core::render_options(render);
     DevelopOptions options;
@@ -99,14 +101,34 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, py::object stage,
         throw py::value_error(e.what());
     }
     options.threads = thread_count(threads);
-    Developed developed;
-    {
-        py::gil_scoped_release unlocked;
-        developed = develop(reader, options);
+    options.half = half;
+    // Stage 1 is decoded straight into its array, and stage 3 made there
+    // where nothing works on it after the demosaic.
+    py::object raw;
+    if (options.stage == 1) options.raw_hooks = dng_core::raw_array_hooks(raw);
+    py::object stage3;
+    if (options.stage == 3) {
+        options.interleaved = [&stage3](uint32_t rows, uint32_t cols, uint32_t planes) -> float* {
+            py::gil_scoped_acquire lock;
+            try {
+                dng_core::LargeArrayMemory memory;
+                py::array_t<float> made({size_t(rows), size_t(cols), size_t(planes)});
+                float* data = made.mutable_data();
+                stage3 = std::move(made);
+                return data;
+            } catch (py::error_already_set& e) {
+                e.restore();
+                throw dng_core::PythonErrorSet{};
+            }
+        };
     }
+    Developed developed;
+    dng_core::run_without_lock([&] { developed = develop(reader, options); });
     py::object image;
     if (developed.stage == 1) {
-        image = raw_array(developed);
+        image = raw ? raw : raw_array(developed);
+    } else if (developed.interleaved) {
+        image = stage3;
     } else if (developed.stage == kFinalStage) {
         image = dng_core::render_array(developed.image, developed.colour, render_options,
                                        options.threads);

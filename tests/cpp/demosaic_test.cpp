@@ -1,5 +1,7 @@
 // The demosaic: which CFA patterns it takes, the colours it gives at every
-// phase and at the mirrored edges, and the same result on any thread count.
+// phase and at the mirrored edges, and the same result on any thread count,
+// into planes or interleaved. Half size: the cells, and the areas of an
+// opcode list for it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 
 #include "common/errors.hpp"
 #include "develop/demosaic.hpp"
+#include "develop/develop.hpp"
 
 namespace {
 
@@ -177,6 +180,106 @@ TEST(Demosaic, TinyImagesDoNotReadOutside) {
             EXPECT_EQ(out.samples.size(), size_t(rows) * cols * 3);
         }
     }
+}
+
+// Written interleaved, the samples are the planes', on and off the grid,
+// on any thread count and at any size.
+TEST(Demosaic, InterleavedIsThePlanesWoven) {
+    std::mt19937 random(11);
+    const BayerPattern p = bayer_pattern(2, 2, {1, 2, 0, 1}, 1);
+    for (bool grid : {true, false}) {
+        for (auto [rows, cols] : {std::pair{70u, 33u}, std::pair{1u, 5u}, std::pair{3u, 2u}}) {
+            Image m(rows, cols, 1, grid);
+            for (float& v : m.samples) v = float(random() % 65536) / 65535.0f;
+            for (auto method : {DemosaicMethod::bilinear, DemosaicMethod::mhc}) {
+                const Image planes = demosaic(m, p, method, 1);
+                std::vector<float> woven(size_t(rows) * cols * 3, -1.0f);
+                demosaic_interleaved(m, p, method, 3, woven.data());
+                for (uint32_t r = 0; r < rows; ++r) {
+                    for (uint32_t c = 0; c < cols; ++c) {
+                        for (uint32_t k = 0; k < 3; ++k) {
+                            ASSERT_EQ(woven[(size_t(r) * cols + c) * 3 + k], planes.at(k, r, c));
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Off the grid (float raws) a cell's green is the plain mean; a cell at the
+// odd last row or column reads the one two before it; planes and
+// interleaved agree.
+TEST(HalfSize, CellsOffTheGrid) {
+    const BayerPattern p = bayer_pattern(2, 2, {2, 1, 1, 0}, 1);
+    Image m(5, 7, 1, false);
+    for (size_t i = 0; i < m.samples.size(); ++i) m.samples[i] = 0.001f * float(i * i % 997);
+    const auto [rows, cols] = half_size(m.rows, m.cols);
+    ASSERT_EQ(rows, 3u);
+    ASSERT_EQ(cols, 4u);
+    Image out(rows, cols, 3, false);
+    bin_mosaic(m, p, 2, &out, nullptr);
+    std::vector<float> woven(size_t(rows) * cols * 3);
+    bin_mosaic(m, p, 1, nullptr, woven.data());
+    auto second = [](uint32_t i, uint32_t n) { return i + 1 < n ? i + 1 : i - 1; };
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < cols; ++c) {
+            const uint32_t r2 = second(2 * r, m.rows), c2 = second(2 * c, m.cols);
+            EXPECT_EQ(out.at(0, r, c), m.at(0, r2, c2));  // red at (1, 1)
+            EXPECT_EQ(out.at(1, r, c), (m.at(0, 2 * r, c2) + m.at(0, r2, 2 * c)) * 0.5f);
+            EXPECT_EQ(out.at(2, r, c), m.at(0, 2 * r, 2 * c));
+            for (uint32_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(woven[(r * cols + c) * 3 + k], out.at(k, r, c));
+            }
+        }
+    }
+    const Image planes = bin_planes(m, 2);
+    EXPECT_FLOAT_EQ(planes.at(0, 1, 2),
+                    (m.at(0, 2, 4) + m.at(0, 2, 5) + m.at(0, 3, 4) + m.at(0, 3, 5)) * 0.25f);
+    EXPECT_FLOAT_EQ(planes.at(0, 2, 3), m.at(0, 4, 6));  // the corner cell holds one sample
+    EXPECT_FLOAT_EQ(planes.at(0, 2, 1), (m.at(0, 4, 2) + m.at(0, 4, 3)) * 0.5f);
+    EXPECT_EQ(bin_planes(Image(1, 9, 2), 1).samples.size(), 5u * 2);
+    EXPECT_EQ(bin_planes(Image(0, 9, 2), 1).samples.size(), 0u);
+}
+
+TEST(HalfSize, OpcodeAreasAreHalved) {
+    auto area_after = [](OpcodeArea a) {
+        std::vector<Opcode> list(1);
+        MapPolynomial poly;
+        poly.area = a;
+        list[0].parameters = poly;
+        scale_areas_to_half(list);
+        return std::get<MapPolynomial>(list[0].parameters).area;
+    };
+    OpcodeArea a;
+    a.top = 3;
+    a.left = -3;
+    a.bottom = 10;
+    a.right = 7;
+    a.row_pitch = 2;
+    a.col_pitch = 3;
+    const OpcodeArea h = area_after(a);
+    EXPECT_EQ(h.top, 2);  // half away from zero
+    EXPECT_EQ(h.left, -2);
+    EXPECT_EQ(h.bottom, 5);
+    EXPECT_EQ(h.right, 4);
+    EXPECT_EQ(h.row_pitch, 2u);  // the pitches are kept
+    EXPECT_EQ(h.col_pitch, 3u);
+    // Empty stands for the whole image at any size; a row that halves to
+    // none is moved where it reaches no sample, not made empty.
+    EXPECT_TRUE(area_after(OpcodeArea{}).empty());
+    OpcodeArea row;
+    row.top = 3;
+    row.bottom = 4;
+    row.right = 8;
+    const OpcodeArea none = area_after(row);
+    EXPECT_FALSE(none.empty());
+    EXPECT_GE(none.top, INT32_MAX - 1);
+    // Opcodes without an area are left as they are.
+    std::vector<Opcode> warp(1);
+    warp[0].parameters = FixVignetteRadial{};
+    scale_areas_to_half(warp);
+    EXPECT_TRUE(std::holds_alternative<FixVignetteRadial>(warp[0].parameters));
 }
 
 TEST(DemosaicMethod, Names) {

@@ -60,3 +60,20 @@ def test_loads_on_threads_share_the_cache(big):
         results = [None] * 8
     blocks, size = _core._array_cache()
     assert blocks <= 4 and size <= 512 << 20  # the cache's bounds
+
+
+@pytest.mark.parametrize("byteorder", ["<", ">"])
+@pytest.mark.parametrize("short", [0, 100, RAW.nbytes // 2])
+def test_uncompressed_strips_into_a_reused_block(byteorder, short):
+    # Strips that cover the image are read into the block as it comes, with
+    # no pass of zeros first; strips that stop short leave zeros after them,
+    # not what a previous array left in the block.
+    data = dngbuild.make_dng(RAW, byteorder, raw_tags={"StripByteCounts": RAW.nbytes - short})
+    dirty = dng.load_raw(memoryview(data))
+    dirty[:] = 0xABCD
+    del dirty
+    gc.collect()
+    raw = dng.load_raw(memoryview(data))
+    whole = (RAW.nbytes - short) // 2
+    np.testing.assert_array_equal(raw.reshape(-1)[:whole], RAW.reshape(-1)[:whole])
+    assert (raw.reshape(-1)[whole:] == 0).all()

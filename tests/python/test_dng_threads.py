@@ -197,13 +197,12 @@ import sys
 import numpy
 import dng
 
-real_zeros = numpy.zeros
-
 def zeros(*args, **kwargs):  # what a signal handler raises while the array is made
     raise {error}
 
-# dng's core looks numpy.zeros up once, at its first array.
-numpy.zeros = zeros
+# dng's core looks numpy.zeros and numpy.empty (for strips that cover the
+# image) up once, at its first array.
+numpy.zeros = numpy.empty = zeros
 try:
     dng.load_raw(sys.argv[1])
 except BaseException as e:

@@ -44,10 +44,18 @@ def _check_options(stage: Any, demosaic: Any, space: Any, bits: Any,
             raise TypeError(f"{name} must be a bool, not {type(value).__name__}")
 
 
+def check_half(stage: Any, half: Any) -> None:
+    """``half`` is a bool, and True only for stage 3 and the final image."""
+    if not isinstance(half, bool):
+        raise TypeError(f"half must be a bool, not {type(half).__name__}")
+    if half and stage in (1, 2):
+        raise ValueError(f"half applies to stage 3 and 'final', not stage {stage!r}")
+
+
 def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear",
             space: str = "srgb", look: bool = False, transfer: bool = False,
             bits: int | None = None, baseline_exposure: bool = True, crop: bool = True,
-            orient: bool = True, threads: int | None = None) -> Developed:
+            orient: bool = True, half: bool = False, threads: int | None = None) -> Developed:
     """Develop the raw image of a DNG file up to ``stage``.
 
     - 1: the raw image as ``load_raw`` returns it (uint16).
@@ -67,6 +75,15 @@ def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear
       (8 or 16: uint8 or uint16); ``look`` applies the camera profile's look
       and tone curve as the format's reference tool renders.
 
+    ``half=True`` (stage 3 and "final") makes each 2 x 2 cell of stage 2
+    one pixel in place of the demosaic, as the reference tool's half-size
+    render does: its red, the mean of its two greens and its blue (for
+    LinearRaw each plane's 2 x 2 mean); (H + 1) // 2 x (W + 1) // 2.
+    Stages 1 and 2 and their opcode lists run at full size as always;
+    OpcodeList3's areas, the DefaultCrop and so the final size are halved.
+    ``demosaic`` is then not used. For thumbnails, contact sheets and
+    half-resolution data sets (docs/develop.md).
+
     ``source`` and ``threads`` are as for ``load``; the work runs without the
     interpreter lock. Raises FormatError for malformed data, UnsupportedError
     for what is not developed (a CFA other than a 2 x 2 Bayer pattern, an
@@ -76,9 +93,10 @@ def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear
     render = render_options(stage, demosaic, space=space, look=look, transfer=transfer,
                             bits=bits, baseline_exposure=baseline_exposure, crop=crop,
                             orient=orient)
+    check_half(stage, half)
     count = check_threads(threads)
     with opened(source) as core:
-        image, skipped = core.develop(stage, demosaic, render, count)
+        image, skipped = core.develop(stage, demosaic, half, render, count)
     return Developed(image=image, stage=stage, skipped_opcodes=tuple(skipped))
 
 
