@@ -126,8 +126,11 @@ void scale_areas_to_half(std::vector<Opcode>& list) {
 }
 
 Developed develop(TiffReader& reader, const DevelopOptions& options) {
+    return develop(reader, parse_dng_headers(reader, ParseOptions::wide(options.threads)), options);
+}
+
+Developed develop(TiffReader& reader, DngHeaders headers, const DevelopOptions& options) {
     const ParseOptions parse = ParseOptions::wide(options.threads);
-    DngHeaders headers = parse_dng_headers(reader, parse);
     DngImage& image = headers.parsed.image;
     const uint16_t photometric = image.photometric_interpretation;
     const bool half = options.half && options.stage >= 3;
@@ -156,7 +159,9 @@ Developed develop(TiffReader& reader, const DevelopOptions& options) {
         require_opcode_work_fits_file(
             opcode_work(lists, image, lin, options.stage, stage3_planes, half), reader.file_size());
     }
-    load_dng_pixels(reader, headers, parse, options.stage == 1 ? options.raw_hooks : PixelHooks{});
+    PixelHooks hooks = options.pixel_hooks;
+    if (options.stage != 1) hooks.allocate = nullptr;  // into the record's buffer
+    load_dng_pixels(reader, headers, parse, hooks);
 
     out.stage = options.stage;
     if (options.stage == 1) {

@@ -15,6 +15,7 @@
 #include "dng/options.hpp"
 #include "dng/pixel_buffer.hpp"
 #include "dng/reader.hpp"
+#include "dng/walk.hpp"
 
 namespace dng::develop {
 
@@ -34,16 +35,17 @@ struct DevelopOptions {
     // Developed::interleaved says so; empty, or where OpcodeList3 follows,
     // the image is left in Developed::image.
     std::function<float*(uint32_t rows, uint32_t cols, uint32_t planes)> interleaved;
-    // Stage 1: where the samples are decoded (the caller's array); empty,
-    // into Developed::raw.
-    PixelHooks raw_hooks;
+    // The pixel load's hooks: `poll` at every stage (an interrupt stops the
+    // decoding between pieces); `allocate` at stage 1 only, where the
+    // samples are decoded (the caller's array), else into Developed::raw.
+    PixelHooks pixel_hooks;
 };
 
 struct Developed {
     int stage = 0;
     // Stage 1: the raw samples as dng.load_raw gives them, rows x cols x
-    // samples, the samples of a pixel adjacent; empty when raw_hooks took
-    // them.
+    // samples, the samples of a pixel adjacent; empty when
+    // pixel_hooks.allocate took them.
     PixelBuffer raw;
     uint32_t rows = 0, cols = 0, samples = 0;
     // Stages 2 and 3: the image, 0..1. For the final stage, stage 3, which
@@ -60,6 +62,10 @@ struct Developed {
 // not developed (a CFA other than 2 x 2 Bayer, a required opcode that is not
 // applied).
 Developed develop(TiffReader& reader, const DevelopOptions& options);
+
+// The same on a file whose directories are parsed already (a DngFile's):
+// `headers` as parse_dng_headers gave them under ParseOptions::wide.
+Developed develop(TiffReader& reader, DngHeaders headers, const DevelopOptions& options);
 
 // An opcode list's areas (MapTable, MapPolynomial, GainMap and the per-row
 // and per-column opcodes) for an image of half the size: each edge halved

@@ -14,6 +14,7 @@
 #include "develop/render.hpp"
 #include "dng/options.hpp"
 #include "dng/reader.hpp"
+#include "dng/walk.hpp"
 
 namespace dng_core {
 
@@ -54,16 +55,18 @@ dng::PixelHooks raw_array_hooks(pybind11::object& array);
 // hooks left set is raised as it is.
 void run_without_lock(const std::function<void()>& work);
 
-// dng.develop on an open file: (image, names of the optional opcodes left
-// out). `stage` is 1, 2, 3 or "final"; `half`: half size (stage 3 and
-// final); `render` as render_options takes it.
-// The work runs with the lock released.
 // A gain table map's fields as a dict (gains a read-only float32 array of
 // (points_v, points_h, table_points)), or None for no map.
 pybind11::object gain_table_map_dict(const dng::develop::GainTableMap* map);
 
-pybind11::tuple develop_file(dng::TiffReader& reader, pybind11::object stage,
-                             const std::string& method, bool half, const pybind11::dict& render,
-                             std::optional<int> threads);
+// dng.develop on an open file whose directories `headers` holds: (image,
+// names of the optional opcodes left out). `stage` is 1, 2, 3 or "final";
+// `half`: half size (stage 3 and final); `render` as render_options takes
+// it. The work runs with the lock released; the main thread looks for
+// signals while the pixels are decoded, and every array comes from the
+// NumPy memory handler.
+pybind11::tuple develop_file(dng::TiffReader& reader, const dng::DngHeaders& headers,
+                             pybind11::object stage, const std::string& method, bool half,
+                             const pybind11::dict& render, std::optional<int> threads);
 
 }  // namespace dng_core

@@ -287,7 +287,9 @@ public:
     py::tuple develop(py::object stage, const std::string& method, bool half,
                       const py::dict& render, std::optional<int> threads) {
         if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
-        return dng_core::develop_file(*reader_, std::move(stage), method, half, render, threads);
+        // The directories parsed when the file was opened: not read again.
+        return dng_core::develop_file(*reader_, headers_, std::move(stage), method, half, render,
+                                      threads);
     }
 
     // Every directory: (name, kind, offset, next offset, entries), each entry

@@ -89,9 +89,9 @@ py::array dng_core::render_array(const Image& stage3, const ColourInputs& colour
     return out;
 }
 
-py::tuple dng_core::develop_file(dng::TiffReader& reader, py::object stage,
-                                 const std::string& method, bool half, const py::dict& render,
-                                 std::optional<int> threads) {
+py::tuple dng_core::develop_file(dng::TiffReader& reader, const dng::DngHeaders& headers,
+                                 py::object stage, const std::string& method, bool half,
+                                 const py::dict& render, std::optional<int> threads) {
     const RenderOptions render_options = dng_core::render_options(render);
     DevelopOptions options;
     options.stage = stage_number(stage);
@@ -103,9 +103,10 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, py::object stage,
     options.threads = thread_count(threads);
     options.half = half;
     // Stage 1 is decoded straight into its array, and stage 3 made there
-    // where nothing works on it after the demosaic.
+    // where nothing works on it after the demosaic; at every stage the main
+    // thread looks for signals while the pixels are decoded.
     py::object raw;
-    if (options.stage == 1) options.raw_hooks = dng_core::raw_array_hooks(raw);
+    options.pixel_hooks = dng_core::raw_array_hooks(raw);
     py::object stage3;
     if (options.stage == 3) {
         options.interleaved = [&stage3](uint32_t rows, uint32_t cols, uint32_t planes) -> float* {
@@ -123,7 +124,7 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, py::object stage,
         };
     }
     Developed developed;
-    dng_core::run_without_lock([&] { developed = develop(reader, options); });
+    dng_core::run_without_lock([&] { developed = develop(reader, headers, options); });
     py::object image;
     if (developed.stage == 1) {
         image = raw ? raw : raw_array(developed);

@@ -124,22 +124,29 @@ def long_load(tmp_path_factory) -> str:
     return str(path)
 
 
-# What a profile function sees called when DngFileCore.raw() runs.
-PIXEL_READ = _core.DngFileCore.raw.__func__  # type: ignore[attr-defined]
+# What a profile function sees called when DngFileCore.raw() or .develop()
+# runs, and a call of the package that runs it.
+LONG_CALLS = {
+    "load_raw": (_core.DngFileCore.raw.__func__,  # type: ignore[attr-defined]
+                 lambda path, threads: dng.load_raw(path, threads=threads)),
+    "develop": (_core.DngFileCore.develop.__func__,  # type: ignore[attr-defined]
+                lambda path, threads: dng.develop(path, stage=2, threads=threads)),
+}
 
 
 class CoreCall:
-    """A profile function for the main thread that watches the core's
-    pixel read (DngFileCore.raw): `running` while a call is inside it, `raised` counts the
-    calls it left with an exception. Each update is one store, which gives
-    the interpreter no chance to run a signal handler in between."""
+    """A profile function for the main thread that watches one call of the
+    core (`watched`): `running` while a call is inside it, `raised` counts
+    the calls it left with an exception. Each update is one store, which
+    gives the interpreter no chance to run a signal handler in between."""
 
-    def __init__(self):
+    def __init__(self, watched):
+        self.watched = watched
         self.running = False
         self.raised = 0
 
     def __call__(self, frame, event, arg):
-        if arg is PIXEL_READ:
+        if arg is self.watched:
             if event == "c_call":
                 self.running = True
             elif event == "c_exception":
@@ -162,8 +169,9 @@ def interrupt_once_running(call: CoreCall, stop: threading.Event) -> None:
         time.sleep(0.0005)
 
 
+@pytest.mark.parametrize("call_name", LONG_CALLS)
 @pytest.mark.parametrize("threads", [1, 2])
-def test_ctrl_c_ends_a_long_load_early(long_load, threads):
+def test_ctrl_c_ends_a_long_load_early(long_load, threads, call_name):
     """SIGINT during a load ends the load itself with KeyboardInterrupt: the
     core's call raises it (a valid file raises nothing else), instead of
     finishing the file and leaving the interpreter to raise it afterwards.
@@ -171,8 +179,9 @@ def test_ctrl_c_ends_a_long_load_early(long_load, threads):
     The signal is sent only once the load is known to be running. A signal
     that lands after the load's last look for it (its last piece) is raised
     by the interpreter after the call; the test then tries again."""
+    watched, run = LONG_CALLS[call_name]
     for _ in range(5):
-        call = CoreCall()
+        call = CoreCall(watched)
         stop = threading.Event()
         signaller = threading.Thread(target=interrupt_once_running, args=(call, stop))
         signaller.start()
@@ -180,7 +189,7 @@ def test_ctrl_c_ends_a_long_load_early(long_load, threads):
         try:
             with pytest.raises(KeyboardInterrupt):
                 for _ in range(1000):  # the signal lands inside one of these loads
-                    dng.load_raw(long_load, threads=threads)
+                    run(long_load, threads)
         finally:
             sys.setprofile(None)
             stop.set()
