@@ -1,4 +1,5 @@
 #include "dng/dataset_tags.hpp"
+#include "dng/tag_table.hpp"
 
 #include <array>
 #include <cmath>
@@ -8,35 +9,6 @@
 namespace dng {
 
 namespace {
-
-// Tag numbers by their published TIFF, Exif and DNG names.
-enum Tag : uint16_t {
-    kOrientation = 274,
-    kExifIFD = 34665,
-    kExposureProgram = 34850,
-    kGPSInfo = 34853,
-    kDateTimeOriginal = 36867,
-    kOffsetTimeOriginal = 36881,
-    kSubSecTimeOriginal = 37521,
-    kLensMake = 42035,
-    kLensModel = 42036,
-    kBaselineNoise = 50731,
-    kBaselineSharpness = 50732,
-    kLinearResponseLimit = 50734,
-    kProfileName = 50936,
-};
-
-// Tags of the GPS IFD, which has numbers of its own.
-enum GpsTag : uint16_t {
-    kGPSLatitudeRef = 1,
-    kGPSLatitude = 2,
-    kGPSLongitudeRef = 3,
-    kGPSLongitude = 4,
-    kGPSAltitudeRef = 5,
-    kGPSAltitude = 6,
-    kGPSTimeStamp = 7,
-    kGPSDateStamp = 29,
-};
 
 // Longest text taken from a tag. Names and dates are tens of bytes; the
 // bound keeps a damaged count from making the reader allocate much.

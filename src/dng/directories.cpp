@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "dng/messages.hpp"
+#include "dng/tag_table.hpp"
 
 namespace dng {
 
@@ -99,7 +100,7 @@ std::vector<Directory> read_directories(TiffReader& reader, uint64_t ifd0_offset
         std::vector<Pending> children;
         if (d.kind == DirectoryKind::image) {
             const std::string prefix = prefix_of(d.name);
-            if (const IfdEntry* e = find_entry(d.ifd, kSubIfdsTag)) {
+            if (const IfdEntry* e = find_entry(d.ifd, kSubIFDs)) {
                 const std::vector<uint32_t> offsets = pointed_offsets(reader, *e, budget);
                 for (size_t j = 0; j < offsets.size(); ++j) {
                     children.push_back({offsets[j], DirectoryKind::image, sub_ifd_name(d.name, j)});
@@ -108,18 +109,18 @@ std::vector<Directory> read_directories(TiffReader& reader, uint64_t ifd0_offset
             }
             // The Exif, GPS and Interoperability pointers hold one offset;
             // any more values are not directories, and would repeat a name.
-            if (const IfdEntry* e = find_entry(d.ifd, kExifIfdTag)) {
+            if (const IfdEntry* e = find_entry(d.ifd, kExifIFD)) {
                 for (uint32_t offset : first_of(pointed_offsets(reader, *e, budget))) {
                     children.push_back({offset, DirectoryKind::exif, prefix + "Exif"});
                 }
             }
-            if (const IfdEntry* e = find_entry(d.ifd, kGpsIfdTag)) {
+            if (const IfdEntry* e = find_entry(d.ifd, kGPSInfo)) {
                 for (uint32_t offset : first_of(pointed_offsets(reader, *e, budget))) {
                     children.push_back({offset, DirectoryKind::gps, prefix + "GPS"});
                 }
             }
         } else if (d.kind == DirectoryKind::exif) {
-            if (const IfdEntry* e = find_entry(d.ifd, kInteroperabilityIfdTag)) {
+            if (const IfdEntry* e = find_entry(d.ifd, kInteroperabilityIFD)) {
                 const std::string prefix = d.name.substr(0, d.name.size() - 4);  // "...Exif"
                 for (uint32_t offset : first_of(pointed_offsets(reader, *e, budget))) {
                     children.push_back({offset, DirectoryKind::interoperability,

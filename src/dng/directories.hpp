@@ -27,14 +27,6 @@ struct Directory {
     Ifd ifd;
 };
 
-// Tags that point to directories.
-enum : uint16_t {
-    kSubIfdsTag = 330,
-    kExifIfdTag = 34665,
-    kGpsIfdTag = 34853,
-    kInteroperabilityIfdTag = 40965,
-};
-
 // The directories read, and what they cost, are bounded: their entries, the
 // directory pointers followed and their names add up to at most
 // max(1 MiB, 4 x the file's size) bytes. Directories of a file are separate

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dng/tag_table.hpp"
+
 namespace dng::msg {
 
 inline const std::string kCannotOpen = "Cannot open file: ";
@@ -115,71 +117,7 @@ inline std::string field_type_name(uint16_t type) {
     return "type " + std::to_string(type);
 }
 
-// The published TIFF, Exif or DNG name of a tag the parser reads by its
-// declared type; nullptr for any other number.
-inline const char* tag_name(uint16_t tag) {
-    switch (tag) {
-        case 254: return "NewSubfileType";
-        case 256: return "ImageWidth";
-        case 257: return "ImageLength";
-        case 258: return "BitsPerSample";
-        case 259: return "Compression";
-        case 262: return "PhotometricInterpretation";
-        case 271: return "Make";
-        case 272: return "Model";
-        case 273: return "StripOffsets";
-        case 274: return "Orientation";
-        case 277: return "SamplesPerPixel";
-        case 278: return "RowsPerStrip";
-        case 279: return "StripByteCounts";
-        case 284: return "PlanarConfiguration";
-        case 322: return "TileWidth";
-        case 323: return "TileLength";
-        case 324: return "TileOffsets";
-        case 325: return "TileByteCounts";
-        case 330: return "SubIFDs";
-        case 33421: return "CFARepeatPatternDim";
-        case 33422: return "CFAPattern";
-        case 33434: return "ExposureTime";
-        case 33437: return "FNumber";
-        case 34665: return "ExifIFD";
-        case 34850: return "ExposureProgram";
-        case 34853: return "GPSInfo";
-        case 34855: return "ISOSpeedRatings";
-        case 37386: return "FocalLength";
-        case 50706: return "DNGVersion";
-        case 50708: return "UniqueCameraModel";
-        case 50711: return "CFALayout";
-        case 50712: return "LinearizationTable";
-        case 50713: return "BlackLevelRepeatDim";
-        case 50714: return "BlackLevel";
-        case 50717: return "WhiteLevel";
-        case 50719: return "DefaultCropOrigin";
-        case 50720: return "DefaultCropSize";
-        case 50721: return "ColorMatrix1";
-        case 50722: return "ColorMatrix2";
-        case 50728: return "AsShotNeutral";
-        case 50730: return "BaselineExposure";
-        case 50731: return "BaselineNoise";
-        case 50732: return "BaselineSharpness";
-        case 50734: return "LinearResponseLimit";
-        case 50735: return "CameraSerialNumber";
-        case 50778: return "CalibrationIlluminant1";
-        case 50779: return "CalibrationIlluminant2";
-        case 50829: return "ActiveArea";
-        case 50964: return "ForwardMatrix1";
-        case 50965: return "ForwardMatrix2";
-        case 50975: return "RowInterleaveFactor";
-        case 51008: return "OpcodeList1";
-        case 51009: return "OpcodeList2";
-        case 51022: return "OpcodeList3";
-        case 51041: return "NoiseProfile";
-        case 52547: return "ColumnInterleaveFactor";
-        default: return nullptr;
-    }
-}
-
-// "Tag ImageWidth (256)", or "Tag 700" for a number without a name here.
+// "Tag ImageWidth (256)", or "Tag 65000" for a number the tag table does not list.
 inline std::string tag_label(uint16_t tag) {
     const char* name = tag_name(tag);
     return name ? "Tag " + std::string(name) + " (" + std::to_string(tag) + ")"

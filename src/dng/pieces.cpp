@@ -9,18 +9,11 @@
 
 #include "dng/messages.hpp"
 #include "dng/parallel.hpp"
+#include "dng/tag_table.hpp"
 
 namespace dng {
 
 namespace {
-
-enum : uint16_t {
-    kStripOffsets = 273,
-    kRowsPerStrip = 278,
-    kStripByteCounts = 279,
-    kTileOffsets = 324,
-    kTileByteCounts = 325,
-};
 
 // The headers of a JPEG stream (tables, frame header) fit in the first few
 // kilobytes; a piece's cost is looked for there before all of it is read.

@@ -13,24 +13,12 @@
 #include "dng/messages.hpp"
 #include "dng/packed.hpp"
 #include "dng/pieces.hpp"
+#include "dng/tag_table.hpp"
 #include "ljpeg/ljpeg.hpp"
 
 namespace dng {
 
 namespace {
-
-enum : uint16_t {
-    kStripOffsets = 273,
-    kStripByteCounts = 279,
-    kPlanarConfiguration = 284,
-    kRowInterleaveFactor = 50975,
-    kColumnInterleaveFactor = 52547,
-};
-
-enum : uint32_t {
-    kLossyJpeg = 34892,
-    kJpegXl = 52546,
-};
 
 // The number of samples of a width x height image of `samples` samples a
 // pixel. The product is checked, since three 32- and 16-bit factors can

@@ -10,30 +10,11 @@
 #include "common/jpeg_frame.hpp"
 #include "dng/messages.hpp"
 #include "dng/pieces.hpp"
+#include "dng/tag_table.hpp"
 
 namespace dng {
 
 namespace {
-
-enum : uint16_t {
-    kNewSubfileType = 254,
-    kImageWidth = 256,
-    kImageLength = 257,
-    kBitsPerSample = 258,
-    kCompression = 259,
-    kPhotometric = 262,
-    kSamplesPerPixel = 277,
-    kPlanarConfiguration = 284,
-    kTileWidth = 322,
-    kTileLength = 323,
-};
-
-enum : uint32_t {
-    kUncompressed = 1,
-    kJpeg = 7,
-    kLossyJpeg = 34892,
-    kJpegXl = 52546,
-};
 
 uint32_t uint_or(TiffReader& reader, const Ifd& ifd, uint16_t tag, uint32_t absent) {
     const IfdEntry* e = find_entry(ifd, tag);
@@ -80,7 +61,7 @@ std::vector<PreviewInfo> find_previews(TiffReader& reader,
             p.width = uint_or(reader, d.ifd, kImageWidth, 0);
             p.height = uint_or(reader, d.ifd, kImageLength, 0);
             p.compression = uint_or(reader, d.ifd, kCompression, kUncompressed);
-            p.photometric = uint_or(reader, d.ifd, kPhotometric, 0);
+            p.photometric = uint_or(reader, d.ifd, kPhotometricInterpretation, 0);
             p.samples_per_pixel = uint_or(reader, d.ifd, kSamplesPerPixel, 1);
             p.bits_per_sample = uint_or(reader, d.ifd, kBitsPerSample, 1);
             Pieces pieces;

@@ -1,3 +1,4 @@
+#include "dng/tag_table.hpp"
 #include "dng/tags.hpp"
 
 #include <algorithm>
@@ -8,52 +9,6 @@
 namespace dng {
 
 namespace {
-
-// Tag numbers by their published TIFF, Exif and DNG names.
-enum Tag : uint16_t {
-    kImageWidth = 256,
-    kImageLength = 257,
-    kBitsPerSample = 258,
-    kCompression = 259,
-    kPhotometricInterpretation = 262,
-    kMake = 271,
-    kModel = 272,
-    kSamplesPerPixel = 277,
-    kTileWidth = 322,
-    kTileLength = 323,
-    kCFARepeatPatternDim = 33421,
-    kCFAPattern = 33422,
-    kExposureTime = 33434,
-    kFNumber = 33437,
-    kExifIFD = 34665,
-    kISOSpeedRatings = 34855,
-    kFocalLength = 37386,
-    kDNGVersion = 50706,
-    kUniqueCameraModel = 50708,
-    kCFALayout = 50711,
-    kLinearizationTable = 50712,
-    kBlackLevelRepeatDim = 50713,
-    kBlackLevel = 50714,
-    kWhiteLevel = 50717,
-    kDefaultCropOrigin = 50719,
-    kDefaultCropSize = 50720,
-    kColorMatrix1 = 50721,
-    kColorMatrix2 = 50722,
-    kAsShotNeutral = 50728,
-    kBaselineExposure = 50730,
-    kCameraSerialNumber = 50735,
-    kCalibrationIlluminant1 = 50778,
-    kCalibrationIlluminant2 = 50779,
-    kActiveArea = 50829,
-    kForwardMatrix1 = 50964,
-    kForwardMatrix2 = 50965,
-    kOpcodeList1 = 51008,
-    kOpcodeList2 = 51009,
-    kOpcodeList3 = 51022,
-    kNoiseProfile = 51041,
-};
-
-constexpr uint16_t kCfa = 32803;
 
 // The largest values of the record's 8- and 16-bit fields.
 constexpr uint32_t kMaxU8 = 0xFF, kMaxU16 = 0xFFFF;

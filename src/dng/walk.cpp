@@ -1,3 +1,4 @@
+#include "dng/tag_table.hpp"
 #include "dng/walk.hpp"
 
 #include <algorithm>
@@ -14,15 +15,6 @@
 namespace dng {
 
 namespace {
-
-enum : uint16_t {
-    kNewSubfileType = 254,
-    kPhotometricInterpretation = 262,
-    kSamplesPerPixel = 277,
-    kSubIFDs = 330,
-};
-
-constexpr uint16_t kCfa = 32803, kLinearRaw = 34892;
 
 constexpr uint64_t kSubIfdBytesAlways = uint64_t{4} << 20;
 

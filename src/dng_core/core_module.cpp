@@ -23,6 +23,7 @@
 #include "dng/messages.hpp"
 #include "dng/parallel.hpp"
 #include "dng/previews.hpp"
+#include "dng/tag_table.hpp"
 #include "dng/walk.hpp"
 #include "dng_core/array_memory.hpp"
 #include "dng_core/binding_helpers.hpp"
@@ -155,25 +156,6 @@ void without_lock(Work&& work) {
     }
 }
 
-struct Loaded {
-    dng::ParsedDng parsed;
-    py::object array;  // set under the lock by the allocation hook
-};
-
-// Runs one parse with the lock released. The hooks take the lock back only
-// to make the array and to look for signals.
-Loaded run_parse(dng::TiffReader& reader, unsigned threads) {
-    Loaded loaded;
-    const dng::PixelHooks hooks = array_hooks(loaded.array);
-    without_lock([&] {
-        loaded.parsed = dng::parse_dng(reader, dng::ParseOptions::wide(threads), hooks);
-    });
-    if (!loaded.array) {  // an image of no pixels: the hook was never called
-        loaded.array = zeroed_array(loaded.parsed.image);
-    }
-    return loaded;
-}
-
 // The keys after "raw", in their order.
 void add_metadata(py::dict& result, const dng::ParsedDng& parsed) {
     try {
@@ -191,14 +173,6 @@ void add_metadata(py::dict& result, const dng::ParsedDng& parsed) {
     const int sub = parsed.raw_sub_ifd;
     result["raw_ifd"] = sub < 0 ? std::string("IFD0") : "SubIFD " + std::to_string(sub);
     add_dataset_fields(result, parsed.dataset);
-}
-
-py::object result_of(Loaded&& loaded, bool raw_only) {
-    if (raw_only) return std::move(loaded.array);
-    py::dict result;
-    result["raw"] = std::move(loaded.array);
-    add_metadata(result, loaded.parsed);
-    return std::move(result);
 }
 
 // Values of at most this many bytes are read with their directories; larger
@@ -495,43 +469,6 @@ DngFileCore open_file(py::object file, uint64_t start) {
     return DngFileCore(std::move(source), std::move(file));
 }
 
-py::object load_file(py::object file, uint64_t start, bool raw_only,
-                     std::optional<int> threads) {
-    const unsigned n = thread_count(threads);
-    dng::TiffReader reader(std::make_unique<dng_core::PythonFileSource>(file, start));
-    return result_of(run_parse(reader, n), raw_only);
-}
-
-py::object load_path(const py::bytes& path, bool raw_only, std::optional<int> threads) {
-    const unsigned n = thread_count(threads);
-    std::optional<dng::TiffReader> reader;
-    {
-        const std::string p = path;
-        py::gil_scoped_release unlocked;
-        reader.emplace(dng::open_file_source(p, dng::DirectoryPolicy::open_error));
-    }
-    return result_of(run_parse(*reader, n), raw_only);
-}
-
-py::object load_descriptor(int fd, uint64_t start, bool raw_only, std::optional<int> threads) {
-    const unsigned n = thread_count(threads);
-    dng::TiffReader reader(dng::descriptor_source(fd, start));
-    return result_of(run_parse(reader, n), raw_only);
-}
-
-py::object load_buffer(const py::buffer& buffer, bool raw_only, std::optional<int> threads) {
-    const unsigned n = thread_count(threads);
-    // Holds the buffer (and so its memory) until the parse is over.
-    const py::buffer_info info = buffer.request();
-    if (!PyBuffer_IsContiguous(info.view(), 'C')) {
-        throw py::type_error("the buffer must be contiguous");
-    }
-    const auto* data = static_cast<const uint8_t*>(info.ptr);
-    const auto size = static_cast<uint64_t>(info.size * info.itemsize);
-    dng::TiffReader reader(dng::memory_source(data, size));
-    return result_of(run_parse(reader, n), raw_only);
-}
-
 // What this build reads with: the package version, then each decoder or
 // part and the library behind it with its run-time version, None where the
 // build has none.
@@ -616,17 +553,6 @@ PYBIND11_MODULE(_core, m) {
         }
     });
 
-    m.def("load_path", &load_path, py::arg("path"), py::arg("raw_only"), py::arg("threads"),
-          "Load the DNG file at a file system path (bytes).");
-    m.def("load_descriptor", &load_descriptor, py::arg("fd"), py::arg("start"),
-          py::arg("raw_only"), py::arg("threads"),
-          "Load a DNG file from an open descriptor, its TIFF header at byte `start`.");
-    m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("raw_only"),
-          py::arg("threads"), "Load a DNG file held whole in a buffer, without copying it.");
-    m.def("load_file", &load_file, py::arg("file"), py::arg("start"), py::arg("raw_only"),
-          py::arg("threads"),
-          "Load a DNG file from a seekable binary file object, read on demand from `start`.");
-
     py::class_<DngFileCore>(m, "DngFileCore",
                             "A DNG file's directories, parsed; its pixels read on request.")
         .def("metadata", &DngFileCore::metadata, "The keys of load() after 'raw'.")
@@ -652,6 +578,17 @@ PYBIND11_MODULE(_core, m) {
     m.def("open_buffer", &open_buffer, py::arg("buffer"));
     m.def("open_file", &open_file, py::arg("file"), py::arg("start"));
     bind_develop(m);
+    m.def("tag_names", [](const std::string& numbering) {
+        const dng::TagNumbering n = numbering == "gps" ? dng::TagNumbering::gps
+                                    : numbering == "interoperability"
+                                        ? dng::TagNumbering::interoperability
+                                        : dng::TagNumbering::image;
+        py::dict names;
+        for (const auto& [number, name] : dng::tag_names(n)) names[py::int_(number)] = name;
+        return names;
+    }, py::arg("numbering"),
+          "The published names of the tags of a numbering (\"image\", \"gps\" or "
+          "\"interoperability\"), by number.");
     m.def("build_info", &build_info,
           "What this build reads with: a dict of the package \"version\" and, for "
           "\"lossless_jpeg\" (always \"built in\"), \"jpeg_xl\", \"lossy_jpeg\" and "

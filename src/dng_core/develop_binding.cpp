@@ -15,7 +15,6 @@
 #include "dng/reader.hpp"
 #include "dng_core/array_memory.hpp"
 #include "dng_core/binding_helpers.hpp"
-#include "dng_core/python_file_source.hpp"
 
 namespace py = pybind11;
 using namespace dng::develop;
@@ -63,41 +62,6 @@ py::array_t<uint16_t> raw_array(const Developed& d) {
             : py::array_t<uint16_t>({size_t(d.rows), size_t(d.cols), size_t(d.samples)});
     if (!d.raw.empty()) std::memcpy(array.mutable_data(), d.raw.data(), d.raw.size() * 2);
     return array;
-}
-
-// Develops the file a source names: ("path", path bytes), ("descriptor", fd,
-// start), ("buffer", buffer) or ("file", file object, start).
-py::tuple develop_source(const std::string& kind, py::object source, uint64_t start,
-                         py::object stage, const std::string& method,
-                         const py::dict& render, std::optional<int> threads) {
-
-    std::unique_ptr<dng::ByteSource> bytes;
-    std::optional<py::buffer_info> held;  // a buffer's memory, held to the end
-    if (kind == "path") {
-        const std::string path = source.cast<py::bytes>();
-        py::gil_scoped_release unlocked;
-        bytes = dng::open_file_source(path, dng::DirectoryPolicy::open_error);
-    } else if (kind == "descriptor") {
-        bytes = dng::descriptor_source(source.cast<int>(), start);
-    } else if (kind == "buffer") {
-        held.emplace(source.cast<py::buffer>().request());
-        if (!PyBuffer_IsContiguous(held->view(), 'C')) {
-            throw py::type_error("the buffer must be contiguous");
-        }
-        bytes = dng::memory_source(static_cast<const uint8_t*>(held->ptr),
-                                   uint64_t(held->size * held->itemsize));
-    } else if (kind == "file") {
-        bytes = std::make_unique<dng_core::PythonFileSource>(source, start);
-    } else {
-        throw py::value_error("unknown source kind: " + kind);
-    }
-
-    std::unique_ptr<dng::TiffReader> reader;
-    {
-        py::gil_scoped_release unlocked;
-        reader = std::make_unique<dng::TiffReader>(std::move(bytes));
-    }
-    return dng_core::develop_file(*reader, stage, method, render, threads);
 }
 
 }  // namespace
@@ -186,9 +150,6 @@ py::array_t<float> demosaic_array(py::array_t<float, py::array::c_style | py::ar
 }  // namespace
 
 void bind_develop(py::module_& m) {
-    m.def("develop", &develop_source, py::arg("kind"), py::arg("source"), py::arg("start"),
-          py::arg("stage"), py::arg("demosaic"), py::arg("render"), py::arg("threads"),
-          "Develop a DNG file to a stage: (image, skipped opcodes).");
     m.def("_demosaic", &demosaic_array, py::arg("mosaic"), py::arg("cfa"), py::arg("method"),
           py::arg("on_grid"), py::arg("threads"),
           "Demosaic a float32 (H, W) mosaic with a 2 x 2 CFAPattern to (H, W, 3).");

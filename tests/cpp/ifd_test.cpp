@@ -453,7 +453,7 @@ TEST_P(IfdOrder, TypedReadersRefuseATypeTheTagCannotHold) {
         {33434, kLong, 1, real, "Tag ExposureTime (33434) has a type it cannot hold: LONG"},
         {51008, kShort, 8, bytes, "Tag OpcodeList1 (51008) has a type it cannot hold: SHORT"},
         {271, kShort, 4, string, "Tag Make (271) has a type it cannot hold: SHORT"},
-        {700, kLong, 1, reals, "Tag 700 has a type it cannot hold: LONG"},
+        {65000, kLong, 1, reals, "Tag 65000 has a type it cannot hold: LONG"},
     };
     for (const Case& c : cases) {
         TiffBuilder t(GetParam());

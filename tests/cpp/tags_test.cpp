@@ -152,7 +152,7 @@ TEST_P(TagsOrder, RawIfd) {
         .u16(tag::BitsPerSample, {14, 14, 14})
         .u16(tag::SamplesPerPixel, {1})
         .u16(tag::Compression, {7})
-        .u16(tag::PhotometricInterpretation, {kCfa})
+        .u16(tag::PhotometricInterpretation, {dngtest::kCfa})
         .u32(tag::TileWidth, {256})
         .u32(tag::TileLength, {512})
         .u16(tag::CFARepeatPatternDim, {2, 3})
@@ -176,7 +176,7 @@ TEST_P(TagsOrder, RawIfd) {
     EXPECT_EQ(m.bits_per_sample, 14);
     EXPECT_EQ(m.samples_per_pixel, 1);
     EXPECT_EQ(m.compression, 7u);
-    EXPECT_EQ(m.photometric_interpretation, kCfa);
+    EXPECT_EQ(m.photometric_interpretation, dngtest::kCfa);
     EXPECT_TRUE(m.is_tiled);
     EXPECT_EQ(m.tile_width, 256u);
     EXPECT_EQ(m.tile_length, 512u);
@@ -261,7 +261,7 @@ TEST_P(TagsOrder, RawIfdConditions) {
          }},
         {"crop tags and repeat dimensions with one value",
          [](Dir& d) {
-             d.u16(tag::PhotometricInterpretation, {kCfa})
+             d.u16(tag::PhotometricInterpretation, {dngtest::kCfa})
                  .rationals(tag::DefaultCropOrigin, {{5, 1}})
                  .u32(tag::DefaultCropSize, {7})
                  .u16(tag::CFARepeatPatternDim, {2})
@@ -295,7 +295,7 @@ TEST_P(TagsOrder, RawIfdConditions) {
         // For linear raw data the CFA tags are not even read: these would fail.
         {"LinearRaw passes over the CFA tags",
          [](Dir& d) {
-             d.u16(tag::PhotometricInterpretation, {kLinearRaw})
+             d.u16(tag::PhotometricInterpretation, {dngtest::kLinearRaw})
                  .u16(tag::CFARepeatPatternDim, {2, 2})  // fine, but not taken
                  .word(tag::CFAPattern, kByte, 8, 0xFFFFFF00)
                  .word(tag::CFALayout, kShort, 0, 0);
@@ -393,7 +393,7 @@ TEST(Tags, ReadFailuresEndTheParse) {
          [](Dir& d) { d.word(tag::ImageWidth, kShort, 0, 0); }, "Empty tag"},
         {"CFALayout without values in a CFA image", false,
          [](Dir& d) {
-             d.u16(tag::PhotometricInterpretation, {kCfa}).word(tag::CFALayout, kShort, 0, 0);
+             d.u16(tag::PhotometricInterpretation, {dngtest::kCfa}).word(tag::CFALayout, kShort, 0, 0);
          },
          "Empty tag"},
         {"OpcodeList2 past the end of the file", false,
@@ -448,7 +448,7 @@ const std::vector<TypedTag>& typed_tags() {
         {tag::BitsPerSample, Where::raw, S, ints({12}), {B, L}},
         {tag::SamplesPerPixel, Where::raw, S, ints({1}), {B, L}},
         {tag::Compression, Where::raw, S, ints({7}), {B, L}},
-        {tag::PhotometricInterpretation, Where::raw, S, ints({kCfa}), {L}},
+        {tag::PhotometricInterpretation, Where::raw, S, ints({dngtest::kCfa}), {L}},
         {tag::TileWidth, Where::raw, S, ints({64}), {B, L}},
         {tag::TileLength, Where::raw, S, ints({32}), {B, L}},
         {tag::CFARepeatPatternDim, Where::raw, S, ints({2, 2}), {B, L}},
@@ -528,7 +528,7 @@ DngImage take_typed(Order order, bool declared, size_t changed = SIZE_MAX, uint1
 TEST_P(TagsOrder, DeclaredTypesGiveTheSameRecordInEveryTypeThatHoldsTheValues) {
     const DngImage want = take_typed(GetParam(), true);
     EXPECT_EQ(want.width, 200u);
-    EXPECT_EQ(want.photometric_interpretation, kCfa);
+    EXPECT_EQ(want.photometric_interpretation, dngtest::kCfa);
     EXPECT_EQ(want.cfa_pattern, (std::vector<uint8_t>{0, 1, 1, 2}));
     EXPECT_EQ(want.black_level, (std::vector<double>{64, 65, 66, 250}));
     EXPECT_EQ(want.default_crop_size, (std::array<double, 2>{184.5, 138}));
@@ -544,7 +544,7 @@ TEST_P(TagsOrder, DeclaredTypesGiveTheSameRecordInEveryTypeThatHoldsTheValues) {
     const auto& tags = typed_tags();
     for (size_t k = 0; k < tags.size(); ++k) {
         for (uint16_t type : tags[k].other_types) {
-            SCOPED_TRACE(std::string(msg::tag_name(tags[k].tag)) + " as " + msg::field_type_name(type));
+            SCOPED_TRACE(std::string(dng::tag_name(tags[k].tag)) + " as " + msg::field_type_name(type));
             expect_same_record(take_typed(GetParam(), true, k, type), want);
         }
     }
@@ -602,7 +602,7 @@ TEST_P(TagsOrder, DeclaredTypesRefuseAValueTooLargeForItsField) {
         {[](Dir&, Dir& raw) { raw.u32(tag::BitsPerSample, {0x10010}); },
          "Tag BitsPerSample (258) holds a value too large for it: 65552"},
         {[](Dir&, Dir& raw) {
-             raw.u16(tag::PhotometricInterpretation, {kCfa}).u16(tag::CFAPattern, {0, 1, 256, 2});
+             raw.u16(tag::PhotometricInterpretation, {dngtest::kCfa}).u16(tag::CFAPattern, {0, 1, 256, 2});
          },
          "Tag CFAPattern (33422) holds a value too large for it: 256"},
         {[](Dir&, Dir& raw) { raw.u32(tag::LinearizationTable, {0, 65536}); },

@@ -180,7 +180,7 @@ def test_bad_arguments_fail_at_the_call(kwargs, error, message):
 
 
 class Instrumented:
-    """A stand-in for the core call that counts the loads running at once
+    """A stand-in for dng.load and dng.load_raw that counts the loads running at once
     and the results alive at once (a result dies when its array does). The
     first `gate` loads wait for each other, so the test fails if the pool
     does not run that many side by side."""
@@ -191,8 +191,9 @@ class Instrumented:
         self.alive = self.peak_alive = 0
         self.started = 0
         self.barrier = threading.Barrier(gate, timeout=20)
-        self.real = _load._call
-        monkeypatch.setattr(_load, "_call", self)
+        self.real = {True: _load.load_raw, False: _load.load}
+        monkeypatch.setattr(_load, "load_raw", lambda source, *, threads: self(source, True, threads))
+        monkeypatch.setattr(_load, "load", lambda source, *, threads: self(source, False, threads))
 
     def __call__(self, source, raw_only, threads):
         assert threads == 1
@@ -204,7 +205,7 @@ class Instrumented:
         try:
             if first:
                 self.barrier.wait()
-            result = self.real(source, raw_only, threads)
+            result = self.real[raw_only](source, threads=threads)
         finally:
             with self.lock:
                 self.running -= 1

@@ -50,7 +50,7 @@ from test_robustness import dng_outcome
 
 import _dng
 import dng
-from dng import _load
+from dng import _source
 
 NEW_KEYS = ["raw_ifd", "orientation", "capture_time", "gps", "lens_make", "lens_model",
             "exposure_program", "baseline_noise", "baseline_sharpness", "linear_response_limit",
@@ -448,27 +448,27 @@ class Removed:
 # decompressing streams, archive members, pipes and sockets through their
 # read() into memory.
 SOURCE_KINDS = {
-    "str": "load_path", "pathlib": "load_path", "bytes-path": "load_path",
-    "open-file": "load_descriptor", "open-file-after-prefix": "load_descriptor",
-    "unbuffered-file": "load_descriptor", "read-write-file": "load_descriptor",
-    "gzip": "load_buffer", "bz2": "load_buffer", "lzma": "load_buffer",
-    "zip-member": "load_buffer", "tar-member": "load_buffer",
-    "fsspec-memory": "load_buffer", "fsspec-local": "load_file",
-    "bytesio": "load_buffer", "bytesio-after-prefix": "load_buffer", "memoryview": "load_buffer",
-    "mmap": "load_buffer", "reader-without-fileno": "load_buffer", "pipe": "load_buffer",
-    "socket": "load_buffer",
+    "str": "open_path", "pathlib": "open_path", "bytes-path": "open_path",
+    "open-file": "open_descriptor", "open-file-after-prefix": "open_descriptor",
+    "unbuffered-file": "open_descriptor", "read-write-file": "open_descriptor",
+    "gzip": "open_buffer", "bz2": "open_buffer", "lzma": "open_buffer",
+    "zip-member": "open_buffer", "tar-member": "open_buffer",
+    "fsspec-memory": "open_buffer", "fsspec-local": "open_file",
+    "bytesio": "open_buffer", "bytesio-after-prefix": "open_buffer", "memoryview": "open_buffer",
+    "mmap": "open_buffer", "reader-without-fileno": "open_buffer", "pipe": "open_buffer",
+    "socket": "open_buffer",
 }
 
 
 class CoreCalls:
-    """dng._core as _load sees it, noting which load function is called."""
+    """dng._core as _source sees it, noting which way of opening a source is called."""
 
     def __init__(self, core):
         self._core, self.called = core, []
 
     def __getattr__(self, name):
         attr = getattr(self._core, name)
-        if not name.startswith("load_"):
+        if not name.startswith("open_"):
             return attr
 
         def call(*args):
@@ -496,8 +496,8 @@ def test_every_source_gives_the_same_result(subject, kind, tmp_path, monkeypatch
     """The same result from every kind of source, each read the way its kind
     allows: a descriptor only where it reads exactly what the object would."""
     expected = dng.load(str(subject))
-    core = CoreCalls(_load._core)
-    monkeypatch.setattr(_load, "_core", core)
+    core = CoreCalls(_source._core)
+    monkeypatch.setattr(_source, "_core", core)
     close = []
     try:
         result = dng.load(source_of(kind, subject, tmp_path, close))

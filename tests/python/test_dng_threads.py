@@ -124,9 +124,13 @@ def long_load(tmp_path_factory) -> str:
     return str(path)
 
 
+# What a profile function sees called when DngFileCore.raw() runs.
+PIXEL_READ = _core.DngFileCore.raw.__func__  # type: ignore[attr-defined]
+
+
 class CoreCall:
     """A profile function for the main thread that watches the core's
-    load_path: `running` while a call is inside it, `raised` counts the
+    pixel read (DngFileCore.raw): `running` while a call is inside it, `raised` counts the
     calls it left with an exception. Each update is one store, which gives
     the interpreter no chance to run a signal handler in between."""
 
@@ -135,7 +139,7 @@ class CoreCall:
         self.raised = 0
 
     def __call__(self, frame, event, arg):
-        if arg is _core.load_path:
+        if arg is PIXEL_READ:
             if event == "c_call":
                 self.running = True
             elif event == "c_exception":
@@ -146,7 +150,7 @@ class CoreCall:
 
 
 def interrupt_once_running(call: CoreCall, stop: threading.Event) -> None:
-    """Sends SIGINT once the main thread is inside load_path. Between reading
+    """Sends SIGINT once the main thread is inside the pixel read. Between reading
     `running` and the kill this thread keeps the interpreter lock, and the
     main thread needs the lock to leave the call: the signal arrives while
     the load runs."""

@@ -22,7 +22,8 @@ from ._core import DngError, FormatError, UnsupportedError, build_info
 from ._develop import Developed, develop
 from ._file import DngFile, read_metadata
 from ._ifd import Entry, Ifd, LazyValue, Preview, Rational
-from ._load import Source, load, load_raw
+from ._load import load, load_raw
+from ._source import Source
 from ._result import GpsPosition, LoadResult
 from .batch import LoadFailure, load_many
 

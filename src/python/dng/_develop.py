@@ -2,19 +2,12 @@
 
 from __future__ import annotations
 
-import io
-import mmap
-import os
 from dataclasses import dataclass
 from typing import Any, Literal, Union
 
-import numpy as np
 from numpy.typing import NDArray
 
-from . import _core
-from ._core import DngError
-from ._load import (TEXT_MODE, WRONG_SOURCE, Source, _path_bytes, _threads, name_file,
-                    plain_file_descriptor, read_whole, reads_on_demand, source_name)
+from ._source import Source, check_threads, opened
 
 Stage = Union[Literal[1, 2, 3], Literal["final"]]
 
@@ -51,35 +44,6 @@ def _check_options(stage: Any, demosaic: Any, space: Any, bits: Any,
             raise TypeError(f"{name} must be a bool, not {type(value).__name__}")
 
 
-def _run(source: Any, stage: Stage, demosaic: str, render: dict[str, Any],
-         threads: int | None) -> Any:
-    """The core's develop on the source, read as ``load`` reads it."""
-    if isinstance(source, (str, bytes, bytearray, os.PathLike)):
-        try:
-            return _core.develop("path", _path_bytes(source), 0, stage, demosaic, render, threads)
-        except DngError as error:
-            name_file(error, source_name(source))
-            raise
-    if hasattr(source, "read") and hasattr(source, "seek") and not isinstance(source, mmap.mmap):
-        if isinstance(source, io.TextIOBase):
-            raise TypeError(TEXT_MODE)
-        if isinstance(source, io.BytesIO):
-            with source.getbuffer() as whole, whole[source.tell():] as view:
-                return _core.develop("buffer", view, 0, stage, demosaic, render, threads)
-        fd = plain_file_descriptor(source)
-        if fd is not None:
-            return _core.develop("descriptor", fd, source.tell(), stage, demosaic, render, threads)
-        if reads_on_demand(source):
-            return _core.develop("file", source, source.tell(), stage, demosaic, render, threads)
-        return _core.develop("buffer", read_whole(source), 0, stage, demosaic, render, threads)
-    try:
-        view = memoryview(source)
-    except TypeError:
-        raise TypeError(WRONG_SOURCE.format(type(source).__name__)) from None
-    with view:
-        return _core.develop("buffer", view, 0, stage, demosaic, render, threads)
-
-
 def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear",
             space: str = "srgb", look: bool = False, transfer: bool = False,
             bits: int | None = None, baseline_exposure: bool = True, crop: bool = True,
@@ -112,7 +76,9 @@ def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear
     render = render_options(stage, demosaic, space=space, look=look, transfer=transfer,
                             bits=bits, baseline_exposure=baseline_exposure, crop=crop,
                             orient=orient)
-    image, skipped = _run(source, stage, demosaic, render, _threads(threads))
+    count = check_threads(threads)
+    with opened(source) as core:
+        image, skipped = core.develop(stage, demosaic, render, count)
     return Developed(image=image, stage=stage, skipped_opcodes=tuple(skipped))
 
 

@@ -3,9 +3,6 @@ pixels only when asked for."""
 
 from __future__ import annotations
 
-import io
-import mmap
-import os
 from types import TracebackType
 from typing import Any, cast
 
@@ -15,18 +12,7 @@ from numpy.typing import NDArray
 from . import _core
 from ._core import DngError
 from ._ifd import NO_DIRECTORY, Ifd, LazyValue, Preview, read_ifds
-from ._load import (
-    TEXT_MODE,
-    WRONG_SOURCE,
-    Source,
-    _path_bytes,
-    _threads,
-    name_file,
-    plain_file_descriptor,
-    read_whole,
-    reads_on_demand,
-    source_name,
-)
+from ._source import Source, check_threads, name_file, open_core, source_name
 from ._develop import Developed, Stage, render_options
 from ._result import LoadResult
 from .gain_table_map import GainTableMap, _from_dict
@@ -39,30 +25,6 @@ NO_PREVIEW = "the file has no preview image"
 NO_SUCH_PREVIEW = "preview index {} out of range: the file has {} previews"
 
 XMP_TAG = 700
-
-
-def _open(source: Any) -> _core.DngFileCore:
-    """The core's opened file: the directories parsed."""
-    if isinstance(source, (str, bytes, bytearray, os.PathLike)):
-        return _core.open_path(_path_bytes(source))
-    if hasattr(source, "read") and hasattr(source, "seek") and not isinstance(source, mmap.mmap):
-        if isinstance(source, io.TextIOBase):
-            raise TypeError(TEXT_MODE)
-        if isinstance(source, io.BytesIO):
-            # The object's own memory, held (and the object not resizable)
-            # until the file is closed.
-            return _core.open_buffer(source.getbuffer()[source.tell():])
-        fd = plain_file_descriptor(source)
-        if fd is not None:
-            return _core.open_descriptor(fd, source.tell(), source)
-        if reads_on_demand(source):
-            return _core.open_file(source, source.tell())
-        return _core.open_buffer(read_whole(source))
-    try:
-        view = memoryview(source)
-    except TypeError:
-        raise TypeError(WRONG_SOURCE.format(type(source).__name__)) from None
-    return _core.open_buffer(view)
 
 
 class DngFile:
@@ -86,9 +48,9 @@ class DngFile:
     """
 
     def __init__(self, source: Source, *, threads: int | None = None) -> None:
-        self._threads = _threads(threads)
+        self._threads = check_threads(threads)
         self._filename = source_name(source)
-        self._core: _core.DngFileCore = self._named(lambda: _open(source))
+        self._core: _core.DngFileCore = self._named(lambda: open_core(source))
         self._ifds: tuple[Ifd, ...] | None = None
         self._previews: tuple[Preview, ...] | None = None
         self._preview_directories: tuple[int, ...] = ()
@@ -135,7 +97,7 @@ class DngFile:
         render = render_options(stage, demosaic, space=space, look=look, transfer=transfer,
                                 bits=bits, baseline_exposure=baseline_exposure, crop=crop,
                                 orient=orient)
-        count = self._threads if threads is None else _threads(threads)
+        count = self._threads if threads is None else check_threads(threads)
         image, skipped = self._named(lambda: self._core.develop(stage, demosaic, render, count))
         return Developed(image=image, stage=stage, skipped_opcodes=tuple(skipped))
 

@@ -14,31 +14,24 @@ the caller, so it may be a generator or never end.
 
 from __future__ import annotations
 
-import io
 import os
-import sys
 import time
 from collections import deque
 from collections.abc import Iterable, Iterator, Sized
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import IO, TYPE_CHECKING, Any, Literal, cast, overload
+from typing import TYPE_CHECKING, Any, Literal, overload
 
 import numpy as np
 from numpy.typing import NDArray
 
 from . import _load
 from ._core import DngError
-from ._load import Source
+from ._source import Source, is_path, size_of
 from ._result import LoadResult
 
 if TYPE_CHECKING:
     from tqdm import tqdm
-
-    if sys.version_info >= (3, 12):
-        from collections.abc import Buffer
-    else:
-        from typing_extensions import Buffer
 
 #: What to do with a file that could not be read.
 Errors = Literal["raise", "skip", "return"]
@@ -58,7 +51,7 @@ ONE_PATH = ("sources must be an iterable of sources, not a single {}: pass [path
 
 def require_many(sources: object) -> None:
     """A str or bytes is one path, not the files named by its characters."""
-    if isinstance(sources, (str, bytes, bytearray, os.PathLike)):
+    if is_path(sources):
         raise TypeError(ONE_PATH.format(type(sources).__name__))
 
 
@@ -86,35 +79,10 @@ def _usable_cores() -> int:
     return os.cpu_count() or 1
 
 
-def _size_of(source: Source) -> int | None:
-    """The bytes a load of `source` reads, where that is cheap to know: the
-    size of a path or of a regular file from the current position, of a
-    BytesIO from its position, of a buffer; None for anything else (a pipe,
-    a remote file object) or when the source cannot tell."""
-    try:
-        if isinstance(source, (str, bytes, os.PathLike)):
-            return os.stat(source).st_size
-        if isinstance(source, bytearray):
-            return os.stat(bytes(source)).st_size
-        if isinstance(source, io.BytesIO):
-            with source.getbuffer() as whole:
-                return max(whole.nbytes - source.tell(), 0)
-        if hasattr(source, "read") and hasattr(source, "seek"):
-            # Only a plain file's descriptor is the size of what it reads
-            # (not that of a compressed stream or of an archive member).
-            file = cast(IO[bytes], source)
-            fd = _load.plain_file_descriptor(file)
-            return None if fd is None else max(os.fstat(fd).st_size - file.tell(), 0)
-        with memoryview(cast("Buffer", source)) as view:
-            return view.nbytes
-    except (OSError, ValueError, TypeError, AttributeError):
-        return None
-
-
 def _read(source: Source, raw_only: bool, sized: bool) -> tuple[Any, int | None]:
     """One file on a pool thread: its result, and its size in bytes when the
     progress bar wants it."""
-    size = _size_of(source) if sized else None
+    size = size_of(source) if sized else None
     result = _load.load_raw(source, threads=1) if raw_only else _load.load(source, threads=1)
     return result, size
 
@@ -193,7 +161,7 @@ def _ordered(sources: Iterable[Source], workers: int, raw_only: bool, errors: Er
                 result, size = future.result()
             except FILE_FAILURES as error:
                 if bar is not None:
-                    bar.done(_size_of(source), failed=True)
+                    bar.done(size_of(source), failed=True)
                 if errors == "raise":
                     error.add_note(f"while reading {source!r}")
                     raise

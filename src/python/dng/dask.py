@@ -31,6 +31,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from . import _load
+from ._source import unnamed_text
 from ._file import DngFile
 from .batch import FILE_FAILURES, require_many
 
@@ -329,7 +330,7 @@ def _metadata_row(path: str, pixels: bool = False) -> dict[str, Any]:
             _read(path, raw_only=True)
     except FILE_FAILURES as error:
         # The source column names the file: the text without it.
-        return {"source": path, "error": f"{type(error).__name__}: {_load.unnamed_text(error)}"}
+        return {"source": path, "error": f"{type(error).__name__}: {unnamed_text(error)}"}
     row: dict[str, Any] = {"source": path, **metadata_values(d)}
     row["error"] = None
     return row

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import os
 
-from dng._load import unnamed_text
+from dng._source import unnamed_text
 
 # dng reports a bad file as DngError (a RuntimeError; a text tag that is not
 # UTF-8 is a FormatError caused by the UnicodeDecodeError) and a path it

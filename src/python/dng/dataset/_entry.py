@@ -12,7 +12,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-from .. import _load
+from .._source import unnamed_text
 from .._develop import Stage, render_options
 from .._file import DngFile
 from ..batch import FILE_FAILURES
@@ -183,7 +183,7 @@ def read(source: str, options: Options) -> Read:
             image, record["crop_top"], record["crop_left"] = crop(image, options.crop, mosaic)
     except ENTRY_FAILURES as error:
         record["error_type"] = type(error).__name__
-        record["error_message"] = _load.unnamed_text(error)
+        record["error_message"] = unnamed_text(error)
         # A file that could not be opened or read may be there next time;
         # a damaged one is damaged again.
         record["retry"] = isinstance(error, OSError)
