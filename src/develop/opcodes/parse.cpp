@@ -57,7 +57,9 @@ uint32_t lines(int32_t first, int32_t last, uint32_t pitch) {
     return uint32_t((size + pitch - 1) / pitch);
 }
 
-void read_line_values(ByteStream& in, LineValues& op, bool rows) {
+template <typename T>
+T read_line_values(ByteStream& in, bool rows) {
+    T op;
     op.area = read_area(in);
     const uint32_t expected = rows ? lines(op.area.top, op.area.bottom, op.area.row_pitch)
                                    : lines(op.area.left, op.area.right, op.area.col_pitch);
@@ -66,6 +68,7 @@ void read_line_values(ByteStream& in, LineValues& op, bool rows) {
     require(uint64_t(count) * 4 == in.left());  // before allocating
     op.values.resize(count);
     for (float& v : op.values) v = in.f32();
+    return op;
 }
 
 // The warps: a count of planes, each plane's `plane_bytes` of parameters
@@ -223,26 +226,10 @@ OpcodeParameters read_parameters(uint32_t id, ByteStream& in) {
             return op;
         }
         case kGainMap: return read_gain_map(in);
-        case kDeltaPerRow: {
-            DeltaPerRow op;
-            read_line_values(in, op, true);
-            return op;
-        }
-        case kDeltaPerColumn: {
-            DeltaPerColumn op;
-            read_line_values(in, op, false);
-            return op;
-        }
-        case kScalePerRow: {
-            ScalePerRow op;
-            read_line_values(in, op, true);
-            return op;
-        }
-        case kScalePerColumn: {
-            ScalePerColumn op;
-            read_line_values(in, op, false);
-            return op;
-        }
+        case kDeltaPerRow: return read_line_values<DeltaPerRow>(in, true);
+        case kDeltaPerColumn: return read_line_values<DeltaPerColumn>(in, false);
+        case kScalePerRow: return read_line_values<ScalePerRow>(in, true);
+        case kScalePerColumn: return read_line_values<ScalePerColumn>(in, false);
         default: {
             UnknownOpcode op;
             op.bytes.assign(in.pos, in.end);
