@@ -1,12 +1,15 @@
 // Fuzz target: what dng.DngFile reads without the raw pixels, from a file
 // in memory: the metadata (parse_dng_headers under the wide rules), every
 // directory (read_directories), the values of their entries by declared
-// type, and the previews (find_previews, decode_preview).
+// type, the previews (find_previews, decode_preview) and the semantic masks
+// (find_masks, decode_mask).
 //
 // A hostile file must end in one of the documented exceptions. The walk
 // must name each directory once and stay within its bound; every decoded
 // value must hold exactly its count of values; a decoded preview must fill
-// no more than its width x height x 3 bytes (the buffer has guard bytes).
+// no more than its width x height x 3 bytes, a decoded mask no more than its
+// width x height samples (the buffers have guard bytes).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 
 #include "codecs/tile_decoders.hpp"
 #include "dng/directories.hpp"
+#include "dng/masks.hpp"
 #include "dng/previews.hpp"
 #include "dng/walk.hpp"
 
@@ -74,6 +78,30 @@ void decode_previews(dng::TiffReader& reader, const std::vector<dng::Directory>&
     }
 }
 
+void decode_masks(dng::TiffReader& reader, const std::vector<dng::Directory>& dirs) {
+    const dng::TileDecoders decoders = dng::built_in_tile_decoders();
+    for (const dng::MaskInfo& m : dng::find_masks(reader, dirs)) {
+        check(m.directory < dirs.size());
+        check(!m.xmp || m.xmp->size() <= dng::kMaskXmpBytesMax);
+        if (m.sub_area) {
+            const auto& a = *m.sub_area;
+            check(uint64_t(a[0]) + m.height <= a[3] && uint64_t(a[1]) + m.width <= a[2]);
+        }
+        try {
+            dng::require_mask_decodable(reader, dirs[m.directory].ifd, m, decoders);
+            const uint64_t bytes = uint64_t(m.width) * m.height * dng::mask_sample_bytes(m);
+            if (bytes > kPreviewBytesDecoded) continue;
+            std::vector<uint8_t> out(bytes + kGuard, 0xA5);
+            std::fill(out.begin(), out.begin() + bytes, 0);
+            dng::decode_mask(reader, dirs[m.directory].ifd, m, decoders, out.data());
+            for (size_t k = 0; k < kGuard; ++k) check(out[bytes + k] == 0xA5);
+        } catch (const std::runtime_error&) {  // UnsupportedError among them
+        } catch (const std::length_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -104,5 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               dng::kDirectoryBytesPerFileByte * reader.file_size()));
     read_values(reader, dirs);
     decode_previews(reader, dirs);
+    decode_masks(reader, dirs);
     return 0;
 }

@@ -14,9 +14,9 @@ and tiles, 16-bit uncompressed tiles) and small files of JPEG XL and lossy
 JPEG tiles, each behind the target's mode byte (threads, the caller's
 memory), the four modes in turn.
 OUT_DIR/corpus-dng_file/: the files of corpus-parse_dng and the small JPEG XL
-and lossy JPEG files (fuzz/regressions/dng_file/ adds previews of every
-coding, Exif, GPS and Interoperability directories, loops and overlapping
-directories).
+and lossy JPEG files, and semantic masks of every coding in both byte
+orders (fuzz/regressions/dng_file/ adds previews of every coding, Exif, GPS
+and Interoperability directories, loops and overlapping directories).
 OUT_DIR/corpus-ljpeg/ and corpus-ljpeg_diff/: lossless JPEG streams: the
 encoder's at every precision class, component count, predictor and point
 transform, the tiles of the builder's files, the DCMTK fixtures of the C++
@@ -157,6 +157,37 @@ def codec_files() -> dict[str, bytes]:
     return out
 
 
+def mask_files() -> dict[str, bytes]:
+    """Small LinearRaw DNGs with semantic mask SubIFDs: uncompressed 8- and
+    16-bit, lossless JPEG in tiles, lossy JPEG in strips and under
+    Compression 7, JPEG XL tiles, with MaskSubArea, SemanticInstanceID and
+    XMP."""
+    import dngbuild
+
+    y, x = np.mgrid[0:20, 0:28]
+    grey = ((x * 11 + y * 7) % 256).astype(np.uint8)
+    codings = {
+        "u8": dict(mask=grey),
+        "u16-tiles": dict(mask=grey.astype(np.uint16) * 257, tile_size=(16, 16)),
+        "ljpeg-tiles": dict(mask=grey, compression=7, tile_size=(16, 16)),
+        "ljpeg16": dict(mask=grey.astype(np.uint16) * 257, compression=7),
+        "jpeg-strips": dict(mask=grey, compression=34892, rows_per_strip=8),
+        "jpeg-compression7": dict(mask=grey, compression=7, dct=True),
+        "jxl-tiles": dict(mask=grey, compression=52546, tile_size=(16, 16)),
+    }
+    out = {}
+    for name, coding in codings.items():
+        for byteorder in "<>":
+            options = dict(coding)
+            mask = options.pop("mask")
+            ifd0 = dngbuild.dng_ifds(np.full((20, 28, 3), 9000, np.uint16), thumbnail=False)
+            ifd0.sub_ifds.append(dngbuild.semantic_mask_ifd(
+                mask, instance_id="1", sub_area=(2, 4, 40, 30), xmp=dngbuild.mask_xmp(),
+                **options))
+            out[f"mask-{name}-{'le' if byteorder == '<' else 'be'}"] = dngbuild.build(ifd0, byteorder)
+    return out
+
+
 def main() -> None:
     logging.getLogger("tifffile").setLevel(logging.CRITICAL)  # odd real files
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "fuzz"
@@ -188,6 +219,8 @@ def main() -> None:
     for k, (name, data) in enumerate(wide.items()):
         put(out / "corpus-dng_load", f"mode{k % 4}-{name}", bytes([k % 4]) + data)
     for name, data in codec_files().items():
+        put(out / "corpus-dng_file", name, data)
+    for name, data in mask_files().items():
         put(out / "corpus-dng_file", name, data)
 
     streams = encoder_streams() | layout_tiles(layouts)

@@ -76,6 +76,7 @@ class Tag(IntEnum):
     TileLength = 323
     TileOffsets = 324
     TileByteCounts = 325
+    XMP = 700
     SubIFDs = 330
     SampleFormat = 339
     JPEGTables = 347
@@ -148,6 +149,9 @@ class Tag(IntEnum):
     OpcodeList3 = 51022
     NoiseProfile = 51041
     NewRawImageDigest = 51111
+    SemanticName = 52526
+    SemanticInstanceID = 52528
+    MaskSubArea = 52536
     CalibrationIlluminant3 = 52529
     ColorMatrix3 = 52531
     ColumnInterleaveFactor = 52547
@@ -542,6 +546,100 @@ def rgb8_image_entries(image: np.ndarray, new_subfile_type: int = 1) -> list[Ent
         Entry(Tag.PlanarConfiguration, SHORT, 1),
         *strips(np.asarray(image, dtype=np.uint8)),
     ]
+
+
+# ----------------------------------------------------------------------------
+# Semantic masks (Apple ProRAW's mattes)
+
+SEMANTIC_MASK = 0x10004  # NewSubfileType
+PHOTOMETRIC_MASK = 52527
+SKY_MATTE = "urn:com:apple:photo:2020:aux:semanticskymatte"
+
+
+def mask_xmp(name: str = SKY_MATTE) -> str:
+    """An XMP packet like the one Apple puts into a mask's directory."""
+    return (
+        '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF '
+        'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description '
+        'rdf:about="" xmlns:apdi="http://ns.apple.com/pixeldatainfo/1.0/">'
+        f"<apdi:AuxiliaryImageType>{name}</apdi:AuxiliaryImageType>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>\n")
+
+
+def semantic_mask_ifd(
+    mask: np.ndarray,
+    *,
+    name: str | None = SKY_MATTE,
+    instance_id: str | None = None,
+    sub_area: tuple[int, int, int, int] | None = None,
+    xmp: str | None = None,
+    compression: int = 1,
+    dct: bool | None = None,
+    quality: int = 90,
+    rows_per_strip: int | None = None,
+    tile_size: tuple[int, int] | None = None,
+) -> Ifd:
+    """A semantic mask directory, laid out as Apple writes it (one strip,
+    SemanticName and an XMP packet after the pixel tags), for mask (H, W)
+    uint8 or uint16.
+
+    compression 1: the samples as they are (8-bit bytes; 16-bit words in the
+    file's byte order); 7: lossless JPEG at the mask's bit depth, or, with
+    dct=True, baseline JPEG (as early ProRAW files mark their masks); 34892:
+    baseline JPEG (8-bit only; imagecodecs encodes it at `quality`); 52546:
+    lossless JPEG XL (imagecodecs). Strips
+    of rows_per_strip rows, or tiles of tile_size=(width, length), edge tiles
+    padded by repeating the last row and column. sub_area: MaskSubArea (top,
+    left, whole width, whole height)."""
+    mask = np.asarray(mask)
+    bits = 8 if mask.dtype == np.uint8 else 16
+    if dct is None:
+        dct = compression == 34892
+    h, w = mask.shape
+    if tile_size is not None:
+        parts = ljpeg_encode.split_tiles(mask, *tile_size, "replicate")
+    else:
+        rps = h if rows_per_strip is None else rows_per_strip
+        parts = [mask[r:r + rps] for r in range(0, h, rps)]
+    if dct:
+        import imagecodecs
+
+        chunks = Chunks([imagecodecs.jpeg8_encode(np.ascontiguousarray(p), level=quality)
+                         for p in parts])
+    elif compression == 7:
+        chunks = Chunks([ljpeg_encode.encode_ljpeg(ljpeg_encode.to_frame(p), bits)
+                         for p in parts])
+    elif compression == 52546:
+        import imagecodecs
+
+        chunks = Chunks([imagecodecs.jpegxl_encode(np.ascontiguousarray(p), lossless=True,
+                                                   effort=1) for p in parts])
+    else:
+        chunks = Chunks([np.ascontiguousarray(p) for p in parts])
+    if tile_size is not None:
+        layout = tile_entries(chunks, *tile_size)
+    else:
+        layout = [Entry(Tag.StripOffsets, LONG, chunks), Entry(Tag.RowsPerStrip, LONG, rps),
+                  Entry(Tag.StripByteCounts, LONG, chunks.byte_counts())]
+    entries = [
+        Entry(Tag.NewSubfileType, LONG, SEMANTIC_MASK),
+        Entry(Tag.ImageWidth, LONG, w),
+        Entry(Tag.ImageLength, LONG, h),
+        Entry(Tag.BitsPerSample, SHORT, bits),
+        Entry(Tag.Compression, SHORT, compression),
+        Entry(Tag.PhotometricInterpretation, SHORT, PHOTOMETRIC_MASK),
+        Entry(Tag.SamplesPerPixel, SHORT, 1),
+        *layout,
+    ]
+    if xmp is not None:
+        entries.append(Entry(Tag.XMP, BYTE, xmp.encode("utf-8")))
+    if name is not None:
+        entries.append(Entry(Tag.SemanticName, ASCII, name))
+    if instance_id is not None:
+        entries.append(Entry(Tag.SemanticInstanceID, ASCII, instance_id))
+    if sub_area is not None:
+        entries.append(Entry(Tag.MaskSubArea, LONG, list(sub_area)))
+    return Ifd(entries, sort=True)
 
 
 # ----------------------------------------------------------------------------

@@ -104,6 +104,21 @@ inline const std::string kPreviewPieceTooShort =
     "Uncompressed preview strip or tile is shorter than its rows: piece ";
 inline const std::string kPreviewMissingPieces = "Preview has no strips or tiles";
 
+// Semantic masks, each message but the last followed by a number.
+inline const std::string kMaskLargerThanFile =
+    "Semantic mask has more pixels than the file can hold: ";
+inline const std::string kMaskUnsupportedCompression = "Unsupported semantic mask compression: ";
+inline const std::string kMaskUnsupportedSamples =
+    "Unsupported semantic mask: only one sample a pixel is read; samples per pixel ";
+inline const std::string kMaskUnsupportedBits =
+    "Unsupported semantic mask: only 8-bit samples (and 16-bit ones, not as lossy JPEG) are "
+    "read; bits per sample ";
+inline const std::string kMaskNotDct =
+    "Unsupported semantic mask: a lossy JPEG stream that is not DCT-coded, SOF marker 0x";
+inline const std::string kMaskPieceTooShort =
+    "Uncompressed semantic mask strip or tile is shorter than its rows: piece ";
+inline const std::string kMaskMissingPieces = "Semantic mask has no strips or tiles";
+
 // ---------------------------------------------------------------------------
 // Field types and sample counts under the wide rules
 

@@ -395,6 +395,7 @@ enum Photometric : uint16_t {
     kYCbCr = 6,
     kCfa = 32803,
     kLinearRaw = 34892,
+    kSemanticMask = 52527,  // DNG 1.6
 };
 
 }  // namespace dng

@@ -20,6 +20,7 @@
 #include "develop/colour.hpp"
 #include "dng/directories.hpp"
 #include "dng/errors.hpp"
+#include "dng/masks.hpp"
 #include "dng/messages.hpp"
 #include "dng/parallel.hpp"
 #include "dng/previews.hpp"
@@ -390,6 +391,63 @@ public:
         return array;
     }
 
+    // The semantic masks: one dict each, in the order of the directories.
+    py::list masks() {
+        const std::vector<dng::Directory>& dirs = walked();
+        std::vector<dng::MaskInfo> found;
+        without_lock([&] { found = dng::find_masks(*reader_, dirs); });
+        py::list result;
+        for (const dng::MaskInfo& m : found) {
+            py::dict item;
+            item["ifd"] = dirs[m.directory].name;
+            item["directory"] = m.directory;
+            item["name"] = or_none(m.name);
+            item["instance_id"] = or_none(m.instance_id);
+            item["sub_area"] =
+                m.sub_area ? py::object(py::make_tuple((*m.sub_area)[0], (*m.sub_area)[1],
+                                                       (*m.sub_area)[2], (*m.sub_area)[3]))
+                           : py::none();
+            item["xmp"] = m.xmp ? py::object(py::bytes(*m.xmp)) : py::none();
+            item["width"] = m.width;
+            item["height"] = m.height;
+            item["compression"] = m.compression;
+            item["photometric"] = m.photometric;
+            item["samples_per_pixel"] = m.samples_per_pixel;
+            item["bits_per_sample"] = m.bits_per_sample;
+            item["tiled"] = m.tiled;
+            item["data_bytes"] = m.data_bytes;
+            result.append(std::move(item));
+        }
+        return result;
+    }
+
+    // The pixels of the mask in directory d, (H, W) uint8 or uint16.
+    py::array mask(size_t d) {
+        const std::vector<dng::Directory>& dirs = walked();
+        if (d >= dirs.size()) throw py::index_error("no such directory");
+        std::vector<dng::MaskInfo> found;
+        without_lock([&] { found = dng::find_masks(*reader_, dirs); });
+        const dng::MaskInfo* info = nullptr;
+        for (const dng::MaskInfo& m : found) {
+            if (m.directory == d) info = &m;
+        }
+        if (!info) throw py::index_error("no semantic mask in that directory");
+        const dng::MaskInfo m = *info;
+        const dng::TileDecoders decoders = dng::built_in_tile_decoders();
+        // The checks that need no pixels first, so that nothing is allocated
+        // for a mask that cannot be decoded.
+        without_lock([&] {
+            dng::require_mask_decodable(*reader_, dirs[d].ifd, m, decoders);
+        });
+        const bool wide = dng::mask_sample_bytes(m) == 2;
+        py::array array =
+            numpy_zeros()(py::make_tuple(m.height, m.width),
+                          wide ? py::dtype::of<uint16_t>() : py::dtype::of<uint8_t>());
+        uint8_t* out = static_cast<uint8_t*>(array.mutable_data());
+        without_lock([&] { dng::decode_mask(*reader_, dirs[d].ifd, m, decoders, out); });
+        return array;
+    }
+
     void close() {
         {
             py::gil_scoped_release unlocked;  // a file object's source takes it back
@@ -570,6 +628,9 @@ PYBIND11_MODULE(_core, m) {
         .def("previews", &DngFileCore::previews, "The preview images, one dict each.")
         .def("preview", &DngFileCore::preview, py::arg("directory"),
              "The pixels of the preview in a directory, (H, W, 3) uint8.")
+        .def("masks", &DngFileCore::masks, "The semantic masks, one dict each.")
+        .def("mask", &DngFileCore::mask, py::arg("directory"),
+             "The pixels of the semantic mask in a directory, (H, W) uint8 or uint16.")
         .def("close", &DngFileCore::close)
         .def_property_readonly("closed", &DngFileCore::closed);
     m.def("open_path", &open_path, py::arg("path"));

@@ -9,7 +9,8 @@ DNG, planar data) from a path, an open binary file or a buffer, with the
 interpreter lock released. ``LoadResult`` is the type of ``load``'s result
 for type checkers. ``DngFile`` opens a file once and reads its directories
 alone (``read_metadata``), its pixels only when asked for, and shows every
-directory (``Ifd``) with every tag, the XMP packet and the previews.
+directory (``Ifd``) with every tag, the XMP packet, the previews and the
+semantic masks (``Mask``).
 ``load_many`` reads many files with a pool of threads, in input order;
 ``dng.dask`` (the extra ``dng[dask]``) spreads files over a Dask cluster.
 ``develop`` develops the raw image stage by stage (``Developed``).
@@ -21,7 +22,7 @@ from . import gain_table_map, opcodes
 from ._core import DngError, FormatError, UnsupportedError, build_info
 from ._develop import Developed, develop
 from ._file import DngFile, read_metadata
-from ._ifd import Entry, Ifd, LazyValue, Preview, Rational
+from ._ifd import Entry, Ifd, LazyValue, Mask, Preview, Rational
 from ._load import load, load_raw
 from ._source import Source
 from ._result import GpsPosition, LoadResult
@@ -40,6 +41,7 @@ __all__ = [
     "LazyValue",
     "LoadFailure",
     "LoadResult",
+    "Mask",
     "Preview",
     "Rational",
     "Source",

@@ -11,7 +11,7 @@ from numpy.typing import NDArray
 
 from . import _core
 from ._core import DngError
-from ._ifd import NO_DIRECTORY, Ifd, LazyValue, Preview, read_ifds
+from ._ifd import NO_DIRECTORY, Ifd, LazyValue, Mask, Preview, read_ifds
 from ._source import Source, check_threads, name_file, open_core, source_name
 from ._develop import Developed, Stage, render_options
 from ._result import LoadResult
@@ -23,6 +23,8 @@ Metadata = dict[str, Any]
 # The messages of the exceptions raised here.
 NO_PREVIEW = "the file has no preview image"
 NO_SUCH_PREVIEW = "preview index {} out of range: the file has {} previews"
+NO_SUCH_MASK = "mask index {} out of range: the file has {} semantic masks"
+NO_MASK_NAMED = "no semantic mask named {!r}: the file has {}"
 
 XMP_TAG = 700
 
@@ -44,7 +46,9 @@ class DngFile:
 
     ``ifds`` is every directory (``dng.Ifd``) with every tag, ``xmp`` the XMP
     packet, ``previews`` the preview images and ``preview()`` the pixels of
-    one; each reads the directories on first use (cheap: a few kilobytes).
+    one, ``masks`` the semantic masks (``dng.Mask``) and ``mask()`` the
+    pixels of one; each reads the directories on first use (cheap: a few
+    kilobytes).
     """
 
     def __init__(self, source: Source, *, threads: int | None = None) -> None:
@@ -54,6 +58,8 @@ class DngFile:
         self._ifds: tuple[Ifd, ...] | None = None
         self._previews: tuple[Preview, ...] | None = None
         self._preview_directories: tuple[int, ...] = ()
+        self._masks: tuple[Mask, ...] | None = None
+        self._mask_directories: tuple[int, ...] = ()
         try:
             self._metadata: Metadata = self._named(self._core.metadata)
         except BaseException:
@@ -152,7 +158,7 @@ class DngFile:
             return None
         else:
             data = bytes(value if isinstance(value, tuple) else (value,))
-        return data.rstrip(b"\0").decode("utf-8", errors="replace")
+        return _text(data)
 
     @property
     def previews(self) -> tuple[Preview, ...]:
@@ -188,6 +194,47 @@ class DngFile:
         return pixels
 
     @property
+    def masks(self) -> tuple[Mask, ...]:
+        """The semantic masks (NewSubfileType 0x10004) of IFD0 and its
+        SubIFDs, in the order of ``ifds``. Reads no pixels: a file cut off
+        before them lists its masks, and ``mask()`` fails."""
+        if self._masks is None:
+            found = self._named(self._core.masks)
+            self._masks = tuple(
+                Mask(index=i, ifd=m["ifd"], name=m["name"], instance_id=m["instance_id"],
+                     sub_area=m["sub_area"],
+                     xmp=None if m["xmp"] is None else _text(m["xmp"]),
+                     width=m["width"], height=m["height"], compression=m["compression"],
+                     photometric=m["photometric"], bits_per_sample=m["bits_per_sample"],
+                     tiled=m["tiled"], data_bytes=m["data_bytes"])
+                for i, m in enumerate(found))
+            self._mask_directories = tuple(m["directory"] for m in found)
+        return self._masks
+
+    def mask(self, index: int | str) -> NDArray[np.uint8] | NDArray[np.uint16]:
+        """The pixels of a semantic mask, (H, W): ``masks[index]``, or the
+        first mask of that SemanticName. uint8 for 8-bit masks, uint16 for
+        16-bit ones, as stored (no sub-area placement, no scaling).
+        Uncompressed, lossless JPEG, lossy JPEG (also under Compression 7, as
+        early ProRAW files mark it) and JPEG XL masks are read; other codings
+        raise ``dng.UnsupportedError``, a damaged or cut-off mask
+        ``dng.FormatError``. IndexError or KeyError when there is no such
+        mask."""
+        masks = self.masks
+        if isinstance(index, str):
+            named = [m.index for m in masks if m.name == index]
+            if not named:
+                names = ", ".join(repr(m.name) for m in masks) or "none"
+                raise KeyError(NO_MASK_NAMED.format(index, names))
+            index = named[0]
+        elif not -len(masks) <= index < len(masks):
+            raise IndexError(NO_SUCH_MASK.format(index, len(masks)))
+        directory = self._mask_directories[index]
+        pixels: NDArray[np.uint8] | NDArray[np.uint16] = self._named(
+            lambda: self._core.mask(directory))
+        return pixels
+
+    @property
     def closed(self) -> bool:
         return self._core.closed
 
@@ -210,6 +257,12 @@ class DngFile:
                        52546: "JPEG XL"}.get(m["compression"], f"compression {m['compression']}")
         state = ", closed" if self.closed else ""
         return f"<dng.DngFile {camera}, {size}, {compression}, raw in {m['raw_ifd']}{state}>"
+
+
+def _text(data: bytes) -> str:
+    """An XMP packet as text: UTF-8 (bytes that are not replaced), trailing
+    NULs dropped."""
+    return data.rstrip(b"\0").decode("utf-8", errors="replace")
 
 
 def read_metadata(source: Source) -> Metadata:

@@ -21,7 +21,7 @@ long offset lists) are read only when asked for: ``ifd[tag]`` reads them,
 from __future__ import annotations
 
 from collections.abc import Iterator, Mapping
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, NamedTuple, Union
 
 from . import _core
@@ -225,3 +225,33 @@ class Preview:
     bits_per_sample: int
     tiled: bool
     data_bytes: int
+    xmp: str | None = field(default=None, repr=False)
+
+
+@dataclass(frozen=True, slots=True)
+class Mask:
+    """A semantic mask (NewSubfileType 0x10004): a one-channel matte such as
+    Apple ProRAW's sky matte, its name, where it sits and how it is coded.
+    ``DngFile.mask(index)`` decodes it.
+
+    ``name`` is its SemanticName (e.g. "urn:com:apple:photo:2020:aux:
+    semanticskymatte"), ``instance_id`` its SemanticInstanceID, each None
+    when absent. ``sub_area`` is MaskSubArea, (top, left, width, height):
+    the mask covers the rows from ``top`` and the columns from ``left`` of a
+    whole image of width x height; None when the mask covers the whole image
+    (the tag absent, or not holding the mask inside, which readers take as
+    absent). ``xmp`` is the directory's XMP packet as text, or None."""
+
+    index: int
+    ifd: str
+    name: str | None
+    instance_id: str | None
+    sub_area: tuple[int, int, int, int] | None
+    width: int
+    height: int
+    compression: int
+    photometric: int
+    bits_per_sample: int
+    tiled: bool
+    data_bytes: int
+    xmp: str | None = field(default=None, repr=False)
