@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "develop/image.hpp"
-#include "develop/opcode_apply.hpp"
-#include "develop/opcodes.hpp"
+#include "develop/opcodes/apply.hpp"
+#include "develop/opcodes/opcodes.hpp"
 
 namespace {
 

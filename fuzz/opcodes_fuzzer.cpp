@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "develop/opcode_apply.hpp"
-#include "develop/opcodes.hpp"
+#include "develop/opcodes/apply.hpp"
+#include "develop/opcodes/opcodes.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace dng::develop;

@@ -9,8 +9,8 @@
 
 #include "common/errors.hpp"
 #include "develop/linearize.hpp"
-#include "develop/opcode_apply.hpp"
-#include "develop/opcodes.hpp"
+#include "develop/opcodes/apply.hpp"
+#include "develop/opcodes/opcodes.hpp"
 #include "dng/parallel.hpp"
 #include "dng/walk.hpp"
 

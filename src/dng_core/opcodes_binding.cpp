@@ -9,11 +9,10 @@
 #include <map>
 #include <optional>
 #include <thread>
-#include <type_traits>
 
 #include "develop/gain_table_map.hpp"
-#include "develop/opcode_apply.hpp"
-#include "develop/opcodes.hpp"
+#include "develop/opcodes/apply.hpp"
+#include "develop/opcodes/opcodes.hpp"
 #include "dng_core/binding_helpers.hpp"
 
 namespace py = pybind11;
@@ -50,79 +49,105 @@ py::tuple tuple_of(const std::array<double, N>& values) {
     return t;
 }
 
-// The parameters of one opcode by their names in dng.opcodes.
+// Each opcode's parameters into a dict, by their names in dng.opcodes: one
+// overload a type of OpcodeParameters, so that a type without one fails
+// to compile in parameters() below.
+void put(py::dict& d, const UnknownOpcode& op) {
+    d["data"] = py::bytes(reinterpret_cast<const char*>(op.bytes.data()), op.bytes.size());
+}
+
+// The warps: their planes, each through plane(dict, plane), and the centre.
+template <typename Warp, typename PutPlane>
+void put_warp(py::dict& d, const Warp& op, PutPlane&& put_plane) {
+    py::list planes;
+    for (const auto& p : op.planes) {
+        py::dict pd;
+        pd["radial"] = tuple_of(p.radial);
+        put_plane(pd, p);
+        planes.append(std::move(pd));
+    }
+    d["planes"] = std::move(planes);
+    d["centre_x"] = op.centre_x;
+    d["centre_y"] = op.centre_y;
+}
+
+void put(py::dict& d, const WarpRectilinear& op) {
+    put_warp(d, op, [](py::dict& pd, const WarpRectilinear::Plane& p) {
+        pd["tangential"] = tuple_of(p.tangential);
+    });
+}
+
+void put(py::dict& d, const WarpRectilinear2& op) {
+    put_warp(d, op, [](py::dict& pd, const WarpRectilinear2::Plane& p) {
+        pd["tangential"] = tuple_of(p.tangential);
+        pd["min_valid_radius"] = p.min_valid_radius;
+        pd["max_valid_radius"] = p.max_valid_radius;
+    });
+    d["reciprocal"] = op.reciprocal;
+}
+
+void put(py::dict& d, const WarpFisheye& op) {
+    put_warp(d, op, [](py::dict&, const WarpFisheye::Plane&) {});
+}
+
+void put(py::dict& d, const FixVignetteRadial& op) {
+    d["k"] = tuple_of(op.k);
+    d["centre_x"] = op.centre_x;
+    d["centre_y"] = op.centre_y;
+}
+
+void put(py::dict& d, const FixBadPixelsConstant& op) {
+    d["constant"] = op.constant;
+    d["bayer_phase"] = op.bayer_phase;
+}
+
+void put(py::dict& d, const FixBadPixelsList& op) {
+    d["bayer_phase"] = op.bayer_phase;
+    std::vector<int32_t> points, rects;
+    for (const auto& p : op.points) points.insert(points.end(), p.begin(), p.end());
+    for (const BadRect& r : op.rects) rects.insert(rects.end(), {r.top, r.left, r.bottom, r.right});
+    d["points"] = frozen_array(points, {py::ssize_t(op.points.size()), 2});
+    d["rects"] = frozen_array(rects, {py::ssize_t(op.rects.size()), 4});
+}
+
+void put(py::dict& d, const TrimBounds& op) {
+    d["top"] = op.top;
+    d["left"] = op.left;
+    d["bottom"] = op.bottom;
+    d["right"] = op.right;
+}
+
+void put(py::dict& d, const MapTable& op) {
+    d["area"] = area_dict(op.area);
+    d["table"] = frozen_array(op.table, {py::ssize_t(op.table.size())});
+}
+
+void put(py::dict& d, const MapPolynomial& op) {
+    d["area"] = area_dict(op.area);
+    d["coefficients"] = py::tuple(py::cast(op.coefficients));
+}
+
+void put(py::dict& d, const GainMap& op) {
+    d["area"] = area_dict(op.area);
+    d["points_v"] = op.points_v;
+    d["points_h"] = op.points_h;
+    d["spacing_v"] = op.spacing_v;
+    d["spacing_h"] = op.spacing_h;
+    d["origin_v"] = op.origin_v;
+    d["origin_h"] = op.origin_h;
+    d["gains"] = frozen_array(op.gains, {py::ssize_t(op.points_v), py::ssize_t(op.points_h),
+                                         py::ssize_t(op.map_planes)});
+}
+
+// DeltaPerRow, DeltaPerColumn, ScalePerRow and ScalePerColumn.
+void put(py::dict& d, const LineValues& op) {
+    d["area"] = area_dict(op.area);
+    d["values"] = frozen_array(op.values, {py::ssize_t(op.values.size())});
+}
+
 py::dict parameters(const OpcodeParameters& parameters) {
     py::dict d;
-    std::visit(
-        [&](const auto& op) {
-            using T = std::decay_t<decltype(op)>;
-            if constexpr (std::is_same_v<T, UnknownOpcode>) {
-                d["data"] = py::bytes(reinterpret_cast<const char*>(op.bytes.data()),
-                                      op.bytes.size());
-            } else if constexpr (std::is_same_v<T, WarpRectilinear> ||
-                                 std::is_same_v<T, WarpRectilinear2> ||
-                                 std::is_same_v<T, WarpFisheye>) {
-                py::list planes;
-                for (const auto& p : op.planes) {
-                    py::dict pd;
-                    pd["radial"] = tuple_of(p.radial);
-                    if constexpr (!std::is_same_v<T, WarpFisheye>) {
-                        pd["tangential"] = tuple_of(p.tangential);
-                    }
-                    if constexpr (std::is_same_v<T, WarpRectilinear2>) {
-                        pd["min_valid_radius"] = p.min_valid_radius;
-                        pd["max_valid_radius"] = p.max_valid_radius;
-                    }
-                    planes.append(std::move(pd));
-                }
-                d["planes"] = std::move(planes);
-                d["centre_x"] = op.centre_x;
-                d["centre_y"] = op.centre_y;
-                if constexpr (std::is_same_v<T, WarpRectilinear2>) d["reciprocal"] = op.reciprocal;
-            } else if constexpr (std::is_same_v<T, FixVignetteRadial>) {
-                d["k"] = tuple_of(op.k);
-                d["centre_x"] = op.centre_x;
-                d["centre_y"] = op.centre_y;
-            } else if constexpr (std::is_same_v<T, FixBadPixelsConstant>) {
-                d["constant"] = op.constant;
-                d["bayer_phase"] = op.bayer_phase;
-            } else if constexpr (std::is_same_v<T, FixBadPixelsList>) {
-                d["bayer_phase"] = op.bayer_phase;
-                std::vector<int32_t> points, rects;
-                for (const auto& p : op.points) points.insert(points.end(), p.begin(), p.end());
-                for (const BadRect& r : op.rects) {
-                    rects.insert(rects.end(), {r.top, r.left, r.bottom, r.right});
-                }
-                d["points"] = frozen_array(points, {py::ssize_t(op.points.size()), 2});
-                d["rects"] = frozen_array(rects, {py::ssize_t(op.rects.size()), 4});
-            } else if constexpr (std::is_same_v<T, TrimBounds>) {
-                d["top"] = op.top;
-                d["left"] = op.left;
-                d["bottom"] = op.bottom;
-                d["right"] = op.right;
-            } else if constexpr (std::is_same_v<T, MapTable>) {
-                d["area"] = area_dict(op.area);
-                d["table"] = frozen_array(op.table, {py::ssize_t(op.table.size())});
-            } else if constexpr (std::is_same_v<T, MapPolynomial>) {
-                d["area"] = area_dict(op.area);
-                d["coefficients"] = py::tuple(py::cast(op.coefficients));
-            } else if constexpr (std::is_same_v<T, GainMap>) {
-                d["area"] = area_dict(op.area);
-                d["points_v"] = op.points_v;
-                d["points_h"] = op.points_h;
-                d["spacing_v"] = op.spacing_v;
-                d["spacing_h"] = op.spacing_h;
-                d["origin_v"] = op.origin_v;
-                d["origin_h"] = op.origin_h;
-                d["gains"] = frozen_array(op.gains, {py::ssize_t(op.points_v),
-                                                     py::ssize_t(op.points_h),
-                                                     py::ssize_t(op.map_planes)});
-            } else {  // the per-row and per-column lists
-                d["area"] = area_dict(op.area);
-                d["values"] = frozen_array(op.values, {py::ssize_t(op.values.size())});
-            }
-        },
-        parameters);
+    std::visit([&](const auto& op) { put(d, op); }, parameters);
     return d;
 }
 

@@ -1,6 +1,6 @@
 // The opcode lists: the parse (hostile lists above all) and the application
 // of the area-based opcodes on small images.
-#include "develop/opcodes.hpp"
+#include "develop/opcodes/opcodes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
-#include "develop/opcode_apply.hpp"
+#include "develop/opcodes/apply.hpp"
 
 using namespace dng::develop;
 

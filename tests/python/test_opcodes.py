@@ -307,6 +307,34 @@ def test_parse_gives_typed_immutable_opcodes():
     assert dng.opcodes.parse(data) == (g, p, w, u)
 
 
+# The smallest valid parameters of each opcode the format defines.
+EACH_OPCODE = {
+    B.Op.WarpRectilinear: B.warp_rectilinear_params([(1, 0, 0, 0, 0, 0)]),
+    B.Op.WarpFisheye: B.struct.pack(">I6d", 1, 1, 0, 0, 0, 0.5, 0.5),
+    B.Op.FixVignetteRadial: B.vignette_params([0.1, 0, 0, 0, 0]),
+    B.Op.FixBadPixelsConstant: B.bad_pixels_constant_params(0, 1),
+    B.Op.FixBadPixelsList: B.bad_pixels_list_params(0, [(1, 2)]),
+    B.Op.TrimBounds: B.trim_bounds_params(0, 0, 2, 2),
+    B.Op.MapTable: B.map_table_params(A(), [0, 65535]),
+    B.Op.MapPolynomial: B.map_polynomial_params(A(), [0.0, 1.0]),
+    B.Op.GainMap: B.gain_map_params(A(), np.ones((1, 1, 1), np.float32)),
+    **{op: B.line_values_params(A(0, 0, 2, 2), [1.0, 2.0])
+       for op in (B.Op.DeltaPerRow, B.Op.DeltaPerColumn, B.Op.ScalePerRow, B.Op.ScalePerColumn)},
+    B.Op.WarpRectilinear2: B.warp_rectilinear2_params([([1] + [0] * 14, (0, 0), 0.0, 1.0)]),
+}
+
+
+@pytest.mark.parametrize("op", list(B.Op), ids=[op.name for op in B.Op])
+def test_every_opcode_parses_into_the_class_of_its_name(op):
+    # The core names each id; dng.opcodes finds the class by that name.
+    (parsed,) = dng.opcodes.parse(B.opcode_list([B.opcode(op, EACH_OPCODE[op])]))
+    assert (type(parsed).__name__, parsed.name, parsed.id) == (op.name, op.name, op)
+    if hasattr(parsed, "planes"):
+        assert type(parsed.planes[0]) is getattr(dng.opcodes, f"{op.name}Plane")
+    # The old name of WarpRectilinear's plane still works.
+    assert dng.opcodes.WarpPlane is dng.opcodes.WarpRectilinearPlane
+
+
 @pytest.mark.parametrize("data,message", [
     (B.opcode_list([], count=10**6), "count at byte 0"),
     (B.opcode_list([B.opcode(B.Op.GainMap, A() + B.struct.pack(">II4dI", 4000, 4000, .1, .1, 0, 0, 1)

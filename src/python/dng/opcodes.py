@@ -44,6 +44,7 @@ __all__ = [
     "WarpRectilinear",
     "WarpRectilinear2",
     "WarpRectilinear2Plane",
+    "WarpRectilinearPlane",
     "parse",
 ]
 
@@ -101,12 +102,16 @@ class Opcode:
 
 
 @dataclass(frozen=True, slots=True)
-class WarpPlane:
+class WarpRectilinearPlane:
     """WarpRectilinear's lens model of one plane: kr0..kr3 (coefficients of
     r^0, r^2, r^4, r^6) and kt0, kt1."""
 
     radial: tuple[float, float, float, float]
     tangential: tuple[float, float]
+
+
+# WarpRectilinearPlane's former name, kept for code that imports it.
+WarpPlane = WarpRectilinearPlane
 
 
 @dataclass(frozen=True, slots=True)
@@ -130,7 +135,7 @@ class WarpFisheyePlane:
 @dataclass(frozen=True, repr=False, eq=False, slots=True)
 class WarpRectilinear(Opcode):
     name: ClassVar[str] = "WarpRectilinear"
-    planes: tuple[WarpPlane, ...]
+    planes: tuple[WarpRectilinearPlane, ...]
     centre_x: float
     centre_y: float
 
@@ -261,7 +266,7 @@ _CLASSES: dict[str, type[Opcode]] = {
               GainMap, DeltaPerRow, DeltaPerColumn, ScalePerRow, ScalePerColumn)
 }
 _PLANES: dict[type[Opcode], type] = {
-    WarpRectilinear: WarpPlane,
+    WarpRectilinear: WarpRectilinearPlane,
     WarpRectilinear2: WarpRectilinear2Plane,
     WarpFisheye: WarpFisheyePlane,
 }

@@ -1,4 +1,5 @@
-// Applying a parsed opcode list to a stage's image.
+// Applying a parsed opcode list to a stage's image (list.cpp runs it, each
+// family of opcodes in its own file: see families.hpp).
 #pragma once
 
 #include <array>
@@ -7,7 +8,7 @@
 #include <vector>
 
 #include "develop/image.hpp"
-#include "develop/opcodes.hpp"
+#include "develop/opcodes/opcodes.hpp"
 
 namespace dng::develop {
 
@@ -53,11 +54,10 @@ struct OpcodeShape {
 // What applying `list` to an image of `shape` costs, in units of about a
 // nanosecond of one core (measured per opcode): per opcode the samples it
 // reaches (its area within the image, every pitch-th row and column, its
-// planes) times its weight (MapTable 2, MapPolynomial 4 + its coefficients,
-// the per-row and per-column lists 3, GainMap 4, FixVignetteRadial 6, a warp
-// 8 a pixel and 16 a sample, FixBadPixelsConstant 16 a pixel, each bad pixel
-// of a FixBadPixelsList 512 for its search of up to 64 rings), the copies an
-// opcode makes, and 256 for each opcode. Saturates at UINT64_MAX. TrimBounds
+// planes) times its weight in kOpcodeTraits (MapPolynomial adds 1 a
+// coefficient, a warp 8 a pixel, each bad pixel of a FixBadPixelsList 512
+// for its search of up to 64 rings), the copies an opcode makes, and 256
+// for each opcode. Saturates at UINT64_MAX. TrimBounds
 // changes `shape` as it would change the image (shape is left as is where it
 // does not fit).
 uint64_t opcode_list_work(const std::vector<Opcode>& list, OpcodeShape& shape);
@@ -76,7 +76,7 @@ uint64_t opcode_work_limit(uint64_t file_size);
 void require_opcode_work_fits_file(uint64_t work, uint64_t file_size);
 
 namespace opcode_msg {
-inline const std::string kOpcodeTooNew = "Unsupported opcode: ";
+inline const std::string kUnsupportedOpcode = "Unsupported opcode: ";
 inline const std::string kOpcodeWorkTooLarge =
     "Opcode lists ask for more work than the file can hold: ";
 }  // namespace opcode_msg

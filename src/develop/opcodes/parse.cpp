@@ -1,4 +1,4 @@
-#include "develop/opcodes.hpp"
+#include "develop/opcodes/opcodes.hpp"
 
 #include "develop/byte_stream.hpp"
 
@@ -57,7 +57,9 @@ uint32_t lines(int32_t first, int32_t last, uint32_t pitch) {
     return uint32_t((size + pitch - 1) / pitch);
 }
 
-void read_line_values(ByteStream& in, LineValues& op, bool rows) {
+template <typename T>
+T read_line_values(ByteStream& in, bool rows) {
+    T op;
     op.area = read_area(in);
     const uint32_t expected = rows ? lines(op.area.top, op.area.bottom, op.area.row_pitch)
                                    : lines(op.area.left, op.area.right, op.area.col_pitch);
@@ -66,54 +68,53 @@ void read_line_values(ByteStream& in, LineValues& op, bool rows) {
     require(uint64_t(count) * 4 == in.left());  // before allocating
     op.values.resize(count);
     for (float& v : op.values) v = in.f32();
+    return op;
 }
 
-WarpRectilinear read_warp_rectilinear(ByteStream& in) {
-    WarpRectilinear op;
+// The warps: a count of planes, each plane's `plane_bytes` of parameters
+// through read_plane(in, plane), the optical centre and `tail_bytes` more
+// (read by the caller).
+template <typename Warp, typename ReadPlane>
+Warp read_warp(ByteStream& in, uint64_t plane_bytes, uint64_t tail_bytes, ReadPlane&& read_plane) {
+    Warp op;
     const uint32_t planes = in.u32();
     require(planes >= 1 && planes <= kMaxPlanes);
-    require(in.left() == uint64_t(planes) * 48 + 16);
+    require(in.left() == planes * plane_bytes + 16 + tail_bytes);
     op.planes.resize(planes);
-    for (auto& p : op.planes) {
-        for (double& k : p.radial) k = in.f64();
-        for (double& k : p.tangential) k = in.f64();
-    }
+    for (auto& p : op.planes) read_plane(in, p);
     op.centre_x = in.f64();
     op.centre_y = in.f64();
     return op;
 }
 
+template <size_t N>
+void read_doubles(ByteStream& in, std::array<double, N>& values) {
+    for (double& v : values) v = in.f64();
+}
+
+WarpRectilinear read_warp_rectilinear(ByteStream& in) {
+    return read_warp<WarpRectilinear>(in, 48, 0, [](ByteStream& in, WarpRectilinear::Plane& p) {
+        read_doubles(in, p.radial);
+        read_doubles(in, p.tangential);
+    });
+}
+
 WarpRectilinear2 read_warp_rectilinear2(ByteStream& in) {
-    WarpRectilinear2 op;
-    const uint32_t planes = in.u32();
-    require(planes >= 1 && planes <= kMaxPlanes);
-    require(in.left() == uint64_t(planes) * 152 + 20);
-    op.planes.resize(planes);
-    for (auto& p : op.planes) {
-        for (double& k : p.radial) k = in.f64();
-        for (double& k : p.tangential) k = in.f64();
+    auto op = read_warp<WarpRectilinear2>(in, 152, 4, [](ByteStream& in, WarpRectilinear2::Plane& p) {
+        read_doubles(in, p.radial);
+        read_doubles(in, p.tangential);
         p.min_valid_radius = in.f64();
         p.max_valid_radius = in.f64();
         require(p.min_valid_radius >= 0.0 && p.min_valid_radius < p.max_valid_radius);
-    }
-    op.centre_x = in.f64();
-    op.centre_y = in.f64();
+    });
     op.reciprocal = in.u32() != 0;
     return op;
 }
 
 WarpFisheye read_warp_fisheye(ByteStream& in) {
-    WarpFisheye op;
-    const uint32_t planes = in.u32();
-    require(planes >= 1 && planes <= kMaxPlanes);
-    require(in.left() == uint64_t(planes) * 32 + 16);
-    op.planes.resize(planes);
-    for (auto& p : op.planes) {
-        for (double& k : p.radial) k = in.f64();
-    }
-    op.centre_x = in.f64();
-    op.centre_y = in.f64();
-    return op;
+    return read_warp<WarpFisheye>(in, 32, 0, [](ByteStream& in, WarpFisheye::Plane& p) {
+        read_doubles(in, p.radial);
+    });
 }
 
 FixBadPixelsList read_bad_pixels_list(ByteStream& in) {
@@ -180,7 +181,7 @@ OpcodeParameters read_parameters(uint32_t id, ByteStream& in) {
         case kFixVignetteRadial: {
             FixVignetteRadial op;
             require(in.left() == 56);
-            for (double& k : op.k) k = in.f64();
+            read_doubles(in, op.k);
             op.centre_x = in.f64();
             op.centre_y = in.f64();
             return op;
@@ -225,26 +226,10 @@ OpcodeParameters read_parameters(uint32_t id, ByteStream& in) {
             return op;
         }
         case kGainMap: return read_gain_map(in);
-        case kDeltaPerRow: {
-            DeltaPerRow op;
-            read_line_values(in, op, true);
-            return op;
-        }
-        case kDeltaPerColumn: {
-            DeltaPerColumn op;
-            read_line_values(in, op, false);
-            return op;
-        }
-        case kScalePerRow: {
-            ScalePerRow op;
-            read_line_values(in, op, true);
-            return op;
-        }
-        case kScalePerColumn: {
-            ScalePerColumn op;
-            read_line_values(in, op, false);
-            return op;
-        }
+        case kDeltaPerRow: return read_line_values<DeltaPerRow>(in, true);
+        case kDeltaPerColumn: return read_line_values<DeltaPerColumn>(in, false);
+        case kScalePerRow: return read_line_values<ScalePerRow>(in, true);
+        case kScalePerColumn: return read_line_values<ScalePerColumn>(in, false);
         default: {
             UnknownOpcode op;
             op.bytes.assign(in.pos, in.end);
@@ -254,35 +239,30 @@ OpcodeParameters read_parameters(uint32_t id, ByteStream& in) {
     }
 }
 
-[[noreturn]] void malformed(const std::string& what, uint64_t offset) {
+
+}  // namespace
+
+void malformed_opcode_list(const std::string& what, uint64_t offset) {
     throw std::runtime_error("Malformed opcode list: " + what + " at byte " +
                              std::to_string(offset));
 }
 
-}  // namespace
-
 std::string opcode_name(uint32_t id) {
-    static const char* const kNames[] = {
-        nullptr,          "WarpRectilinear",  "WarpFisheye",    "FixVignetteRadial",
-        "FixBadPixelsConstant", "FixBadPixelsList", "TrimBounds", "MapTable",
-        "MapPolynomial",  "GainMap",          "DeltaPerRow",    "DeltaPerColumn",
-        "ScalePerRow",    "ScalePerColumn",   "WarpRectilinear2",
-    };
-    if (id >= 1 && id <= 14) return kNames[id];
+    if (id >= 1 && id < kOpcodeTraits.size()) return kOpcodeTraits[id].name;
     return "Opcode " + std::to_string(id);
 }
 
 std::vector<Opcode> parse_opcode_list(const uint8_t* data, size_t size) {
     ByteStream list{data, data + size};
-    if (list.left() < 4) malformed("count", 0);
+    if (list.left() < 4) malformed_opcode_list("count", 0);
     const uint32_t count = list.u32();
     // Every opcode takes at least its 16-byte header: a count the bytes
     // cannot hold is refused before anything is reserved for it.
-    if (count > list.left() / 16) malformed("count", 0);
+    if (count > list.left() / 16) malformed_opcode_list("count", 0);
     // Nor a count that is large both in itself and against the bytes: no
     // camera writes thousands of opcodes of a few bytes each, and each one
     // costs its value here and in the callers.
-    if (count > std::max<size_t>(kOpcodesAlways, size / kBytesPerOpcode)) malformed("count", 0);
+    if (count > std::max<size_t>(kOpcodesAlways, size / kBytesPerOpcode)) malformed_opcode_list("count", 0);
     std::vector<Opcode> result;
     result.reserve(count);
     for (uint32_t k = 0; k < count; ++k) {
@@ -296,19 +276,19 @@ std::vector<Opcode> parse_opcode_list(const uint8_t* data, size_t size) {
         op.optional = (op.flags & 1) != 0;
         op.skip_if_preview = (op.flags & 2) != 0;
         const uint32_t bytes = list.u32();
-        if (bytes > list.left()) malformed(opcode_name(op.id), offset);
+        if (bytes > list.left()) malformed_opcode_list(opcode_name(op.id), offset);
         ByteStream params{list.pos, list.pos + bytes};
         try {
             op.parameters = read_parameters(op.id, params);
             require(params.left() == 0);
         } catch (const Malformed&) {
-            malformed(opcode_name(op.id), offset);
+            malformed_opcode_list(opcode_name(op.id), offset);
         } catch (const ByteStream::Short&) {
-            malformed(opcode_name(op.id), offset);
+            malformed_opcode_list(opcode_name(op.id), offset);
         }
         list.pos += bytes;
         // The next opcode's header must be there too.
-        if (k + 1 < count && list.left() < 16) malformed("count", 0);
+        if (k + 1 < count && list.left() < 16) malformed_opcode_list("count", 0);
         result.push_back(std::move(op));
     }
     return result;

@@ -1,5 +1,5 @@
 // The opcode lists (OpcodeList1, OpcodeList2, OpcodeList3): parsed once into
-// small values, applied by opcode_apply.
+// small values (parse.cpp), applied by the list runner (apply.hpp).
 //
 // A list is big-endian whatever the byte order of the file: a uint32 count,
 // then per opcode a uint32 id, the four bytes of the DNG version that
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -50,17 +51,6 @@ struct OpcodeArea {
     bool empty() const { return top >= bottom || left >= right; }
 };
 
-// One plane's lens model of WarpRectilinear2: the radial function
-// sum(radial[i] * r^i) and the two tangential terms; the radial function is
-// used for normalised radii in [min_valid_radius, max_valid_radius].
-// WarpRectilinear's kr0..kr3 are the coefficients of r^0, r^2, r^4, r^6.
-struct WarpPlane {
-    std::array<double, 15> radial{};
-    std::array<double, 2> tangential{};
-    double min_valid_radius = 0.0;
-    double max_valid_radius = 1.0;
-};
-
 // WarpRectilinear: per plane kr0..kr3 (r^0, r^2, r^4, r^6) and kt0, kt1;
 // the optical centre as fractions of the image's width and height.
 struct WarpRectilinear {
@@ -73,8 +63,17 @@ struct WarpRectilinear {
     double centre_y = 0.5;
 };
 
+// WarpRectilinear2: per plane the radial function sum(radial[i] * r^i),
+// used for normalised radii in [min_valid_radius, max_valid_radius], and the
+// two tangential terms; the optical centre as for WarpRectilinear.
 struct WarpRectilinear2 {
-    std::vector<WarpPlane> planes;
+    struct Plane {
+        std::array<double, 15> radial{};
+        std::array<double, 2> tangential{};
+        double min_valid_radius = 0.0;
+        double max_valid_radius = 1.0;
+    };
+    std::vector<Plane> planes;
     double centre_x = 0.5;
     double centre_y = 0.5;
     bool reciprocal = false;  // the radial function gives 1 / ratio
@@ -170,6 +169,66 @@ using OpcodeParameters =
                  GainMap, DeltaPerRow, DeltaPerColumn, ScalePerRow, ScalePerColumn,
                  WarpRectilinear2>;
 
+// How the list runner applies an opcode: a row at a time (kRows; a run of
+// such opcodes goes over the image once), on the whole image (kImage), or
+// not at all (kNone: this build does not apply it).
+enum class OpcodePass { kNone, kRows, kImage };
+
+// What the reader knows of each opcode: its id, its published name, how it
+// is applied, and its weight: the work of each sample it reaches (each pixel
+// for the bad pixels), in units of about a nanosecond of one core, to which
+// its work function adds what is its own (see opcode_list_work).
+struct OpcodeTraits {
+    uint32_t id;
+    const char* name;
+    OpcodePass pass;
+    uint64_t weight;
+};
+
+// One row per alternative of OpcodeParameters, in its order, which is the
+// order of the ids (an unknown id first, as 0).
+inline constexpr std::array<OpcodeTraits, std::variant_size_v<OpcodeParameters>> kOpcodeTraits{{
+    {0, "", OpcodePass::kNone, 0},
+    {kWarpRectilinear, "WarpRectilinear", OpcodePass::kImage, 16},
+    {kWarpFisheye, "WarpFisheye", OpcodePass::kNone, 0},
+    {kFixVignetteRadial, "FixVignetteRadial", OpcodePass::kRows, 6},
+    {kFixBadPixelsConstant, "FixBadPixelsConstant", OpcodePass::kImage, 16},
+    {kFixBadPixelsList, "FixBadPixelsList", OpcodePass::kImage, 4},
+    {kTrimBounds, "TrimBounds", OpcodePass::kImage, 1},
+    {kMapTable, "MapTable", OpcodePass::kRows, 2},
+    {kMapPolynomial, "MapPolynomial", OpcodePass::kRows, 4},
+    {kGainMap, "GainMap", OpcodePass::kRows, 4},
+    {kDeltaPerRow, "DeltaPerRow", OpcodePass::kRows, 3},
+    {kDeltaPerColumn, "DeltaPerColumn", OpcodePass::kRows, 3},
+    {kScalePerRow, "ScalePerRow", OpcodePass::kRows, 3},
+    {kScalePerColumn, "ScalePerColumn", OpcodePass::kRows, 3},
+    {kWarpRectilinear2, "WarpRectilinear2", OpcodePass::kImage, 16},
+}};
+
+constexpr bool traits_in_id_order() {
+    for (size_t i = 0; i < kOpcodeTraits.size(); ++i) {
+        if (kOpcodeTraits[i].id != i) return false;
+    }
+    return true;
+}
+static_assert(traits_in_id_order(), "kOpcodeTraits: row i is the opcode of id i");
+
+// The index of T among the alternatives of OpcodeParameters: its id.
+template <typename T, size_t I = 0>
+constexpr size_t opcode_index() {
+    static_assert(I < std::variant_size_v<OpcodeParameters>, "not an opcode's parameters");
+    if constexpr (std::is_same_v<std::variant_alternative_t<I, OpcodeParameters>, T>) {
+        return I;
+    } else {
+        return opcode_index<T, I + 1>();
+    }
+}
+
+template <typename T>
+constexpr const OpcodeTraits& traits_of() {
+    return kOpcodeTraits[opcode_index<T>()];
+}
+
 struct Opcode {
     uint32_t id = 0;
     std::array<uint8_t, 4> version{};
@@ -182,6 +241,9 @@ struct Opcode {
 
 // The name of an opcode id ("GainMap"), "Opcode <id>" for an unknown one.
 std::string opcode_name(uint32_t id);
+
+// Throws std::runtime_error "Malformed opcode list: <what> at byte <offset>".
+[[noreturn]] void malformed_opcode_list(const std::string& what, uint64_t offset);
 
 // Parses a whole list. A list cut short, a parameter byte count that does
 // not match the parameters, or values the format forbids raise a
