@@ -11,7 +11,7 @@
 #include "develop/colour.hpp"
 #include "develop/demosaic.hpp"
 #include "develop/image.hpp"
-#include "develop/opcodes.hpp"
+#include "develop/opcodes/opcodes.hpp"
 #include "dng/options.hpp"
 #include "dng/pixel_buffer.hpp"
 #include "dng/reader.hpp"
