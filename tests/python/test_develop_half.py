@@ -206,7 +206,7 @@ def test_dng_file_develops_half_as_develop(make):
 def test_refusals(make):
     path = make(RNG.integers(0, 4096, (12, 12), dtype=np.uint16))
     for stage in (1, 2):
-        with pytest.raises(ValueError, match="half applies to stage 3 and 'final'"):
+        with pytest.raises(ValueError, match="half=True has no effect at stage"):
             dng.develop(path, stage=stage, half=True)
     with pytest.raises(TypeError, match="half must be a bool"):
         dng.develop(path, half=1)

@@ -6,6 +6,7 @@ JPEG XL sample scale, and the arguments."""
 from __future__ import annotations
 
 import io
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -315,6 +316,26 @@ def test_sources_and_result(make):
 def test_bad_arguments(kwargs, error, make):
     with pytest.raises(error):
         dng.develop(make(RAW12), **kwargs)
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(stage=2, bits=8), "bits=8 has no effect at stage 2: it applies to the final picture"),
+    (dict(stage=3, look=True), "look=True has no effect at stage 3"),
+    (dict(stage=1, space="xyz"), "space='xyz' has no effect at stage 1"),
+    (dict(stage=3, orient=False), "orient=False has no effect at stage 3"),
+    (dict(stage=2, demosaic="mhc"), "demosaic='mhc' has no effect at stage 2: the demosaic makes stage 3"),
+    (dict(stage=1, half=True), "half=True has no effect at stage 1"),
+])
+def test_an_option_that_does_nothing_at_the_stage_is_refused(kwargs, message, make):
+    """Silently ignoring look=True at stage 3 would hand back a picture that
+    is not what was asked for; DngFile.develop checks the same way."""
+    path = make(RAW12)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        dng.develop(path, **kwargs)
+    with dng.DngFile(path) as f, pytest.raises(ValueError, match=re.escape(message)):
+        f.develop(**kwargs)
+    # The defaults, spelled out, are no request.
+    dng.develop(path, stage=2, space="srgb", bits=None, demosaic="bilinear", half=False)
 
 
 @pytest.mark.parametrize("options", [

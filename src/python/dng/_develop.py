@@ -25,31 +25,49 @@ class Developed:
     skipped_opcodes: tuple[str, ...]
 
 
-def _check_options(stage: Any, demosaic: Any, space: Any, bits: Any,
-                   flags: dict[str, Any]) -> None:
+# The final render's keywords and their defaults: any other value asks for
+# something that only the final picture has.
+RENDER_DEFAULTS: dict[str, Any] = {"space": "srgb", "look": False, "transfer": False,
+                                   "bits": None, "baseline_exposure": True, "crop": True,
+                                   "orient": True}
+NO_EFFECT = "{} has no effect at stage {}: {}"
+
+
+def check_options(stage: Any, demosaic: Any, half: Any, **render: Any) -> dict[str, Any]:
+    """develop's keywords checked, in one place for every caller: their types
+    and values, and that each one asked for does something at ``stage``.
+    Returns those of the final render as the core takes them."""
     if isinstance(stage, bool) or stage not in (1, 2, 3, "final"):
         raise ValueError(f"stage must be 1, 2, 3 or 'final', not {stage!r}")
     if not isinstance(demosaic, str):
         raise TypeError(f"demosaic must be a str, not {type(demosaic).__name__}")
     if demosaic not in DEMOSAICS:
         raise ValueError(f"demosaic must be one of {', '.join(DEMOSAICS)}, not {demosaic!r}")
+    if not isinstance(half, bool):
+        raise TypeError(f"half must be a bool, not {type(half).__name__}")
+    space, bits = render["space"], render["bits"]
     if not isinstance(space, str):
         raise TypeError(f"space must be a str, not {type(space).__name__}")
     if space not in SPACES:
         raise ValueError(f"space must be one of {', '.join(SPACES)}, not {space!r}")
     if bits is not None and (isinstance(bits, bool) or bits not in (8, 16)):
         raise ValueError(f"bits must be None, 8 or 16, not {bits!r}")
-    for name, value in flags.items():
-        if not isinstance(value, bool):
-            raise TypeError(f"{name} must be a bool, not {type(value).__name__}")
-
-
-def check_half(stage: Any, half: Any) -> None:
-    """``half`` is a bool, and True only for stage 3 and the final image."""
-    if not isinstance(half, bool):
-        raise TypeError(f"half must be a bool, not {type(half).__name__}")
-    if half and stage in (1, 2):
-        raise ValueError(f"half applies to stage 3 and 'final', not stage {stage!r}")
+    for name in ("look", "transfer", "baseline_exposure", "crop", "orient"):
+        if not isinstance(render[name], bool):
+            raise TypeError(f"{name} must be a bool, not {type(render[name]).__name__}")
+    if stage != "final":
+        for name, default in RENDER_DEFAULTS.items():
+            if render[name] != default:
+                raise ValueError(NO_EFFECT.format(f"{name}={render[name]!r}", stage,
+                                                  "it applies to the final picture"))
+    if stage in (1, 2):
+        if demosaic != DEMOSAICS[0]:
+            raise ValueError(NO_EFFECT.format(f"demosaic={demosaic!r}", stage,
+                                              "the demosaic makes stage 3"))
+        if half:
+            raise ValueError(NO_EFFECT.format("half=True", stage,
+                                              "it applies to stage 3 and 'final'"))
+    return render
 
 
 def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear",
@@ -88,22 +106,14 @@ def develop(source: Source, *, stage: Stage = "final", demosaic: str = "bilinear
     interpreter lock. Raises FormatError for malformed data, UnsupportedError
     for what is not developed (a CFA other than a 2 x 2 Bayer pattern, an
     opcode that is required but not applied), ValueError or TypeError for bad
-    arguments.
+    arguments, and ValueError for a keyword that does nothing at ``stage``
+    (``look=True`` or ``bits=8`` before the final picture, ``demosaic`` or
+    ``half`` before stage 3).
     """
-    render = render_options(stage, demosaic, space=space, look=look, transfer=transfer,
-                            bits=bits, baseline_exposure=baseline_exposure, crop=crop,
-                            orient=orient)
-    check_half(stage, half)
+    render = check_options(stage, demosaic, half, space=space, look=look, transfer=transfer,
+                           bits=bits, baseline_exposure=baseline_exposure, crop=crop,
+                           orient=orient)
     count = check_threads(threads)
     with opened(source) as core:
         image, skipped = core.develop(stage, demosaic, half, render, count)
     return Developed(image=image, stage=stage, skipped_opcodes=tuple(skipped))
-
-
-def render_options(stage: Any, demosaic: Any, **render: Any) -> dict[str, Any]:
-    """develop's keywords checked; those of the final render as the core
-    takes them."""
-    flags = {name: render[name] for name in ("look", "transfer", "baseline_exposure", "crop",
-                                             "orient")}
-    _check_options(stage, demosaic, render["space"], render["bits"], flags)
-    return render

@@ -13,7 +13,7 @@ from . import _core
 from ._core import DngError
 from ._ifd import NO_DIRECTORY, Ifd, LazyValue, Mask, Preview, read_ifds
 from ._source import Source, check_threads, name_file, open_core, source_name
-from ._develop import Developed, Stage, check_half, render_options
+from ._develop import Developed, Stage, check_options
 from ._result import LoadResult
 from .gain_table_map import GainTableMap, _from_dict
 
@@ -100,10 +100,9 @@ class DngFile:
                 orient: bool = True, half: bool = False, threads: int | None = None) -> Developed:
         """``dng.develop`` on this file, with the same keywords; ``threads``
         defaults to the file's own."""
-        render = render_options(stage, demosaic, space=space, look=look, transfer=transfer,
-                                bits=bits, baseline_exposure=baseline_exposure, crop=crop,
-                                orient=orient)
-        check_half(stage, half)
+        render = check_options(stage, demosaic, half, space=space, look=look,
+                               transfer=transfer, bits=bits,
+                               baseline_exposure=baseline_exposure, crop=crop, orient=orient)
         count = self._threads if threads is None else check_threads(threads)
         image, skipped = self._named(
             lambda: self._core.develop(stage, demosaic, half, render, count))

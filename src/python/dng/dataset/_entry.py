@@ -13,7 +13,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from .._source import unnamed_text
-from .._develop import Stage, render_options
+from .._develop import Stage, check_options
 from .._file import DngFile
 from ..batch import FILE_FAILURES
 from ..dask import metadata_values
@@ -52,9 +52,9 @@ class Options:
 
     def __post_init__(self) -> None:
         try:
-            render_options(self.stage, self.demosaic, space=self.space, look=self.look,
-                           transfer=self.transfer, bits=self.bits, baseline_exposure=True,
-                           crop=True, orient=True)
+            check_options(self.stage, self.demosaic, False, space=self.space, look=self.look,
+                          transfer=self.transfer, bits=self.bits, baseline_exposure=True,
+                          crop=True, orient=True)
         except (ValueError, TypeError) as error:
             raise UsageError(str(error)) from None
         if not isinstance(self.pack, bool):
