@@ -30,51 +30,46 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     dng::develop::DevelopOptions options;
-    options.stage = (data[0] & 3) == 0 ? dng::develop::kFinalStage : data[0] & 3;
+    options.stage = (data[0] & 3) == 0 ? dng::develop::Stage::picture
+                                       : dng::develop::Stage(data[0] & 3);
     options.demosaic =
         (data[0] & 4) ? dng::develop::DemosaicMethod::mhc : dng::develop::DemosaicMethod::bilinear;
     options.threads = (data[0] & 8) ? 2 : 1;
+    static const char* const kSpaces[] = {"srgb", "rec2020", "prophoto", "xyz"};
+    options.render.look = (data[0] & 16) != 0;
+    options.render.bits = (data[0] & 32) ? 16 : 0;
+    options.render.transfer = (data[0] & 32) != 0;
+    options.render.space = kSpaces[data[0] >> 6];
     dng::develop::Developed out;
     try {
         dng::TiffReader reader(dng::memory_source(data + 1, size - 1));
         out = dng::develop::develop(reader, options);
     } catch (const std::runtime_error&) {
         return 0;  // FormatError and UnsupportedError alike
+    } catch (const std::invalid_argument&) {
+        return 0;
     } catch (const std::bad_alloc&) {
         return 0;
     }
     check(out.stage == options.stage);
-    if (out.stage == dng::develop::kFinalStage) {
-        static const char* const kSpaces[] = {"srgb", "rec2020", "prophoto", "xyz"};
-        dng::develop::RenderOptions render;
-        render.look = (data[0] & 16) != 0;
-        render.bits = (data[0] & 32) ? 16 : 0;
-        render.transfer = (data[0] & 32) != 0;
-        render.space = kSpaces[data[0] >> 6];
-        try {
-            const auto size = dng::develop::final_size(out.image.rows, out.image.cols, out.colour,
-                                                       render);
-            std::vector<uint16_t> samples(size_t(size[0]) * size[1] * 3 * (render.bits ? 1 : 2));
-            dng::develop::render_into(out.image, out.colour, render, options.threads,
-                                      samples.data());
-            // A float picture holds no NaN, whatever the colour tags.
-            if (render.bits == 0) {
-                const float* rgb = reinterpret_cast<const float*>(samples.data());
-                for (size_t i = 0; i < samples.size() / 2; ++i) check(!std::isnan(rgb[i]));
-            }
-        } catch (const std::runtime_error&) {
-        } catch (const std::invalid_argument&) {
+    if (out.stage == dng::develop::Stage::picture) {
+        const size_t samples = size_t(out.picture_rows) * out.picture_cols * 3;
+        check(out.picture.size() == samples * (options.render.bits ? 2 : 4));
+        // A float picture holds no NaN, whatever the colour tags.
+        if (options.render.bits == 0) {
+            const float* rgb = reinterpret_cast<const float*>(out.picture.data());
+            for (size_t i = 0; i < samples; ++i) check(!std::isnan(rgb[i]));
         }
         return 0;
     }
-    if (out.stage == 1) {
+    if (out.stage == dng::develop::Stage::raw) {
         check(out.raw.size() == size_t(out.rows) * out.cols * out.samples);
         return 0;
     }
     const dng::develop::Image& image = out.image;
     check(image.samples.size() == image.plane_size() * image.planes);
     check(image.planes >= 1 && image.planes <= 4);
-    if (out.stage == 3 && image.planes != 1) check(image.planes == 3 || image.planes <= 4);
+    if (out.stage == dng::develop::Stage::demosaicked && image.planes != 1) check(image.planes == 3 || image.planes <= 4);
     for (float v : image.samples) check(v >= 0.0f && v <= 1.0f && !std::isnan(v));
     return 0;
 }

@@ -41,7 +41,7 @@ void apply_opcodes(Image& image, const std::vector<Opcode>& list, int list_numbe
 // images will have: stage 1's, the ActiveArea's part of what OpcodeList1
 // leaves, and stage 3's planes.
 uint64_t opcode_work(const std::array<std::vector<Opcode>, 3>& lists, const DngImage& image,
-                     const Linearization& lin, int stage, uint32_t stage3_planes, bool half) {
+                     const Linearization& lin, Stage stage, uint32_t stage3_planes, bool half) {
     OpcodeShape shape{image.height, image.width, std::max<uint32_t>(1, image.samples_per_pixel)};
     uint64_t work = opcode_list_work(lists[0], shape);
     const auto& a = lin.area;
@@ -49,7 +49,7 @@ uint64_t opcode_work(const std::array<std::vector<Opcode>, 3>& lists, const DngI
     shape.cols = a[1] < std::min(a[3], shape.cols) ? std::min(a[3], shape.cols) - a[1] : 0;
     const uint64_t list2 = opcode_list_work(lists[1], shape);
     work = work > UINT64_MAX - list2 ? UINT64_MAX : work + list2;
-    if (stage >= 3) {
+    if (stage >= Stage::demosaicked) {
         shape.planes = stage3_planes;
         if (half) {
             const std::array<uint32_t, 2> size = half_size(shape.rows, shape.cols);
@@ -125,6 +125,28 @@ void scale_areas_to_half(std::vector<Opcode>& list) {
     }
 }
 
+namespace {
+
+// The final picture of `stage3`, into the options' memory or the result's.
+void render_picture(const Image& stage3, const DevelopOptions& options, Developed& out) {
+    const std::array<uint32_t, 2> size =
+        final_size(stage3.rows, stage3.cols, out.colour, options.render);
+    out.picture_rows = size[0];
+    out.picture_cols = size[1];
+    void* memory = nullptr;
+    if (options.picture_memory) {
+        memory = options.picture_memory(size[0], size[1]);
+    } else {
+        const size_t bytes_per_sample =
+            options.render.bits == 8 ? 1 : options.render.bits == 16 ? 2 : 4;
+        out.picture.resize(size_t(size[0]) * size[1] * 3 * bytes_per_sample);
+        memory = out.picture.data();
+    }
+    render_into(stage3, out.colour, options.render, options.threads, memory);
+}
+
+}  // namespace
+
 Developed develop(TiffReader& reader, const DevelopOptions& options) {
     return develop(reader, parse_dng_headers(reader, ParseOptions::wide(options.threads)), options);
 }
@@ -133,38 +155,38 @@ Developed develop(TiffReader& reader, DngHeaders headers, const DevelopOptions& 
     const ParseOptions parse = ParseOptions::wide(options.threads);
     DngImage& image = headers.parsed.image;
     const uint16_t photometric = image.photometric_interpretation;
-    const bool half = options.half && options.stage >= 3;
-    if (options.stage > 1 && photometric != kCfa && photometric != kLinearRaw) {
+    const bool half = options.half && options.stage >= Stage::demosaicked;
+    if (options.stage > Stage::raw && photometric != kCfa && photometric != kLinearRaw) {
         throw UnsupportedError(develop_msg::kUnsupportedPhotometric + std::to_string(photometric));
     }
     // The pattern is checked before the pixels are read.
     BayerPattern pattern;
-    if (options.stage > 2 && photometric == kCfa) {
+    if (options.stage > Stage::linear && photometric == kCfa) {
         pattern = bayer_pattern(image.cfa_repeat_rows, image.cfa_repeat_cols, image.cfa_pattern,
                                 image.cfa_layout);
     }
     Linearization lin;
-    if (options.stage > 1) lin = read_linearization(reader, headers);
+    if (options.stage > Stage::raw) lin = read_linearization(reader, headers);
     Developed out;
     // The colour tags are read, and refused, before the pixels are decoded.
-    if (options.stage == kFinalStage) out.colour = read_colour_inputs(reader, headers);
+    if (options.stage == Stage::picture) out.colour = read_colour_inputs(reader, headers);
     // So are the opcode lists, and what they would cost.
     std::array<std::vector<Opcode>, 3> lists;
-    if (options.stage > 1) {
+    if (options.stage > Stage::raw) {
         lists[0] = parse_list(image.opcode_list_1);
         lists[1] = parse_list(image.opcode_list_2);
-        if (options.stage >= 3) lists[2] = parse_list(image.opcode_list_3);
+        if (options.stage >= Stage::demosaicked) lists[2] = parse_list(image.opcode_list_3);
         const uint32_t stage3_planes =
             photometric == kCfa ? 3 : std::max<uint32_t>(1, image.samples_per_pixel);
         require_opcode_work_fits_file(
             opcode_work(lists, image, lin, options.stage, stage3_planes, half), reader.file_size());
     }
     PixelHooks hooks = options.pixel_hooks;
-    if (options.stage != 1) hooks.allocate = nullptr;  // into the record's buffer
+    if (options.stage != Stage::raw) hooks.allocate = nullptr;  // into the record's buffer
     load_dng_pixels(reader, headers, parse, hooks);
 
     out.stage = options.stage;
-    if (options.stage == 1) {
+    if (options.stage == Stage::raw) {
         out.rows = image.height;
         out.cols = image.width;
         out.samples = std::max<uint32_t>(1, image.samples_per_pixel);
@@ -185,13 +207,13 @@ Developed develop(TiffReader& reader, DngHeaders headers, const DevelopOptions& 
         stage = linearize(stage, lin, options.threads);
     }
     apply_opcodes(stage, lists[1], 2, options.threads, out.skipped_opcodes);
-    if (options.stage >= 3) {
+    if (options.stage >= Stage::demosaicked) {
         if (half) {
             scale_areas_to_half(lists[2]);
-            if (options.stage == kFinalStage) halve_crop(out.colour);
+            if (options.stage == Stage::picture) halve_crop(out.colour);
         }
         // Straight into the caller's memory where nothing follows.
-        const bool direct = options.stage == 3 && photometric == kCfa && lists[2].empty() &&
+        const bool direct = options.stage == Stage::demosaicked && photometric == kCfa && lists[2].empty() &&
                             options.interleaved;
         if (photometric == kCfa && direct) {
             const std::array<uint32_t, 2> size =
@@ -217,7 +239,11 @@ Developed develop(TiffReader& reader, DngHeaders headers, const DevelopOptions& 
         }
         apply_opcodes(stage, lists[2], 3, options.threads, out.skipped_opcodes);
     }
-    out.image = std::move(stage);
+    if (options.stage == Stage::picture) {
+        render_picture(stage, options, out);
+    } else {
+        out.image = std::move(stage);
+    }
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include "develop/demosaic.hpp"
 #include "develop/image.hpp"
 #include "develop/opcodes/opcodes.hpp"
+#include "develop/render.hpp"
 #include "dng/options.hpp"
 #include "dng/pixel_buffer.hpp"
 #include "dng/reader.hpp"
@@ -19,10 +20,17 @@
 
 namespace dng::develop {
 
-inline constexpr int kFinalStage = 4;
+// The stages of a development, in order: each works further on what the
+// one before it made.
+enum class Stage : uint8_t {
+    raw = 1,          // the samples as decoded: what dng.load_raw returns
+    linear = 2,       // OpcodeList1, linearised, cut to the ActiveArea, OpcodeList2
+    demosaicked = 3,  // demosaicked (or 2 x 2 cells, or LinearRaw as it is), OpcodeList3
+    picture = 4,      // the final render
+};
 
 struct DevelopOptions {
-    int stage = 3;  // 1, 2, 3 or kFinalStage
+    Stage stage = Stage::demosaicked;
     DemosaicMethod demosaic = DemosaicMethod::bilinear;
     unsigned threads = 1;  // as dng.load: pieces decoded and rows worked at once
     // Stages 3 and final: each 2 x 2 cell of stage 2 one pixel, in place of
@@ -39,20 +47,28 @@ struct DevelopOptions {
     // decoding between pieces); `allocate` at stage 1 only, where the
     // samples are decoded (the caller's array), else into Developed::raw.
     PixelHooks pixel_hooks;
+    // The picture: how it is rendered, and memory for final_size's rows x
+    // cols x 3 samples of the type render.bits says (uint8, uint16 or
+    // float); empty, into Developed::picture.
+    RenderOptions render;
+    std::function<void*(uint32_t rows, uint32_t cols)> picture_memory;
 };
 
 struct Developed {
-    int stage = 0;
+    Stage stage = Stage::raw;
     // Stage 1: the raw samples as dng.load_raw gives them, rows x cols x
     // samples, the samples of a pixel adjacent; empty when
     // pixel_hooks.allocate took them.
     PixelBuffer raw;
     uint32_t rows = 0, cols = 0, samples = 0;
-    // Stages 2 and 3: the image, 0..1. For the final stage, stage 3, which
-    // the caller renders with `colour` into memory of its own.
+    // Stages 2 and 3: the image, 0..1.
     Image image;
     bool interleaved = false;  // stage 3 went into options.interleaved's memory
-    ColourInputs colour;
+    ColourInputs colour;  // the final stage's colour inputs
+    // The final stage: the picture's size, and its samples where the
+    // options gave no memory for them.
+    uint32_t picture_rows = 0, picture_cols = 0;
+    std::vector<uint8_t> picture;
     // The optional opcodes left out, e.g. "WarpFisheye (OpcodeList3)".
     std::vector<std::string> skipped_opcodes;
 };

@@ -22,12 +22,13 @@ using dng_core::thread_count;
 
 namespace {
 
-int stage_number(const py::object& stage) {
+// dng.develop's stage (checked by the package already): 1, 2, 3 or "final".
+Stage stage_of(const py::object& stage) {
     if (py::isinstance<py::str>(stage)) {
-        if (stage.cast<std::string>() == "final") return kFinalStage;
+        if (stage.cast<std::string>() == "final") return Stage::picture;
     } else if (py::isinstance<py::int_>(stage) && !py::isinstance<py::bool_>(stage)) {
         const int n = stage.cast<int>();
-        if (n >= 1 && n <= 3) return n;
+        if (n >= 1 && n <= 3) return Stage(n);
     }
     throw py::value_error("stage must be 1, 2, 3 or \"final\", not " +
                           py::repr(stage).cast<std::string>());
@@ -68,21 +69,25 @@ py::array_t<uint16_t> raw_array(const Developed& d) {
 
 }  // namespace
 
+namespace {
+
+// The final picture's array, rows x cols x 3 of uint8, uint16 or float32 as
+// `bits` says, its memory from the NumPy handler and not cleared: the render
+// writes every sample.
+py::array picture_array(uint32_t rows, uint32_t cols, int bits) {
+    const std::vector<py::ssize_t> shape{py::ssize_t(rows), py::ssize_t(cols), 3};
+    dng_core::LargeArrayMemory memory;
+    if (bits == 8) return py::array_t<uint8_t>(shape);
+    if (bits == 16) return py::array_t<uint16_t>(shape);
+    return py::array_t<float>(shape);
+}
+
+}  // namespace
+
 py::array dng_core::render_array(const Image& stage3, const ColourInputs& colour,
                                  const RenderOptions& options, unsigned threads) {
     const std::array<uint32_t, 2> size = final_size(stage3.rows, stage3.cols, colour, options);
-    const std::vector<py::ssize_t> shape{py::ssize_t(size[0]), py::ssize_t(size[1]), 3};
-    py::array out;  // the render writes every sample
-    {
-        dng_core::LargeArrayMemory memory;
-        if (options.bits == 8) {
-            out = py::array_t<uint8_t>(shape);
-        } else if (options.bits == 16) {
-            out = py::array_t<uint16_t>(shape);
-        } else {
-            out = py::array_t<float>(shape);
-        }
-    }
+    py::array out = picture_array(size[0], size[1], options.bits);
     void* dst = out.mutable_data();
     py::gil_scoped_release unlocked;
     render_into(stage3, colour, options, threads, dst);
@@ -92,9 +97,9 @@ py::array dng_core::render_array(const Image& stage3, const ColourInputs& colour
 py::tuple dng_core::develop_file(dng::TiffReader& reader, const dng::DngHeaders& headers,
                                  py::object stage, const std::string& method, bool half,
                                  const py::dict& render, std::optional<int> threads) {
-    const RenderOptions render_options = dng_core::render_options(render);
     DevelopOptions options;
-    options.stage = stage_number(stage);
+    options.render = dng_core::render_options(render);
+    options.stage = stage_of(stage);
     try {
         options.demosaic = demosaic_method(method);
     } catch (const std::invalid_argument& e) {
@@ -108,7 +113,7 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, const dng::DngHeaders&
     py::object raw;
     options.pixel_hooks = dng_core::raw_array_hooks(raw);
     py::object stage3;
-    if (options.stage == 3) {
+    if (options.stage == Stage::demosaicked) {
         options.interleaved = [&stage3](uint32_t rows, uint32_t cols, uint32_t planes) -> float* {
             py::gil_scoped_acquire lock;
             try {
@@ -123,16 +128,30 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, const dng::DngHeaders&
             }
         };
     }
+    // The picture is rendered straight into its array.
+    py::object picture;
+    options.picture_memory = [&picture, bits = options.render.bits](uint32_t rows,
+                                                                    uint32_t cols) -> void* {
+        py::gil_scoped_acquire lock;
+        try {
+            py::array made = picture_array(rows, cols, bits);
+            void* data = made.mutable_data();
+            picture = std::move(made);
+            return data;
+        } catch (py::error_already_set& e) {
+            e.restore();
+            throw dng_core::PythonErrorSet{};
+        }
+    };
     Developed developed;
     dng_core::run_without_lock([&] { developed = develop(reader, headers, options); });
     py::object image;
-    if (developed.stage == 1) {
+    if (developed.stage == Stage::raw) {
         image = raw ? raw : raw_array(developed);
     } else if (developed.interleaved) {
         image = stage3;
-    } else if (developed.stage == kFinalStage) {
-        image = dng_core::render_array(developed.image, developed.colour, render_options,
-                                       options.threads);
+    } else if (developed.stage == Stage::picture) {
+        image = picture;
     } else {
         image = planes_array(developed.image, options.threads);
     }
