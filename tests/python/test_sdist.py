@@ -128,7 +128,7 @@ def test_sdist_holds_what_the_build_needs_and_no_more(sdist):
     names = set(members)
     needed = {"pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE", "PKG-INFO",
               "cmake/library_options.cmake", "bench/CMakeLists.txt",
-              "src/module/_dng.pyi", "src/python/dng/py.typed", "src/python/dng/_core.pyi",
+              "src/bindings/compat/_dng.pyi", "src/python/dng/py.typed", "src/python/dng/_core.pyi",
               "src/python/dng_inspect/py.typed"}
     for folder in ("src", "cmake"):
         needed |= {str(p.relative_to(ROOT)) for p in (ROOT / folder).rglob("*")

@@ -19,7 +19,7 @@ import _dng
 import dng
 
 ROOT = Path(__file__).resolve().parents[2]
-STUB_SOURCE = ROOT / "src" / "module" / "_dng.pyi"
+STUB_SOURCE = ROOT / "src" / "bindings" / "compat" / "_dng.pyi"
 INSTALLED_STUB = Path(_dng.__file__).parent / "_dng-stubs" / "__init__.pyi"
 
 
@@ -160,7 +160,7 @@ def stubtest_run(tmp_path_factory):
 def test_stub_is_installed_beside_the_module():
     assert INSTALLED_STUB.is_file(), "the stub is not installed as _dng-stubs/__init__.pyi"
     assert INSTALLED_STUB.read_text() == STUB_SOURCE.read_text(), (
-        "the installed stub differs from src/module/_dng.pyi: reinstall the package")
+        "the installed stub differs from src/bindings/compat/_dng.pyi: reinstall the package")
 
 
 def test_stubtest(tmp_path, stubtest_run):

@@ -79,7 +79,7 @@ def test_wheel_contents(wheel):
     (entry_points,) = [n for n in names if n.endswith(".dist-info/entry_points.txt")]
     assert "dng-inspect = dng_inspect.cli:run" in zipfile.ZipFile(wheel).read(entry_points).decode()
     stub = zipfile.ZipFile(wheel).read("_dng-stubs/__init__.pyi").decode()
-    assert stub == (ROOT / "src" / "module" / "_dng.pyi").read_text()
+    assert stub == (ROOT / "src" / "bindings" / "compat" / "_dng.pyi").read_text()
 
 
 def test_installed_wheel_works(fresh_env, tmp_path, make):

@@ -17,7 +17,7 @@
 #include "develop/render.hpp"
 #include "dng/parallel.hpp"
 #include "dng/walk.hpp"
-#include "dng_core/binding_helpers.hpp"
+#include "bindings/dng/binding_helpers.hpp"
 
 namespace py = pybind11;
 namespace dd = dng::develop;

@@ -1,4 +1,4 @@
-#include "record_dict/record_dict.hpp"
+#include "bindings/record_dict/record_dict.hpp"
 
 #include <cstring>
 #include <utility>

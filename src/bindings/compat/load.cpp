@@ -1,6 +1,6 @@
 #include "dng/walk.hpp"
-#include "module/binding.hpp"
-#include "record_dict/record_dict.hpp"
+#include "bindings/compat/binding.hpp"
+#include "bindings/record_dict/record_dict.hpp"
 
 namespace dng_module {
 

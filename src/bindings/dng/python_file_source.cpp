@@ -1,4 +1,4 @@
-#include "dng_core/python_file_source.hpp"
+#include "bindings/dng/python_file_source.hpp"
 
 #include <cstring>
 #include <string>

@@ -1,5 +1,5 @@
 // The _dng extension module: registration of the two functions.
-#include "module/binding.hpp"
+#include "bindings/compat/binding.hpp"
 
 namespace py = pybind11;
 

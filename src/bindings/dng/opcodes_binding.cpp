@@ -13,7 +13,7 @@
 #include "develop/gain_table_map.hpp"
 #include "develop/opcodes/apply.hpp"
 #include "develop/opcodes/opcodes.hpp"
-#include "dng_core/binding_helpers.hpp"
+#include "bindings/dng/binding_helpers.hpp"
 
 namespace py = pybind11;
 using namespace dng::develop;

@@ -26,10 +26,10 @@
 #include "dng/previews.hpp"
 #include "dng/tag_table.hpp"
 #include "dng/walk.hpp"
-#include "dng_core/array_memory.hpp"
-#include "dng_core/binding_helpers.hpp"
-#include "dng_core/python_file_source.hpp"
-#include "record_dict/record_dict.hpp"
+#include "bindings/dng/array_memory.hpp"
+#include "bindings/dng/binding_helpers.hpp"
+#include "bindings/dng/python_file_source.hpp"
+#include "bindings/record_dict/record_dict.hpp"
 
 namespace py = pybind11;
 using dng_core::thread_count;

@@ -13,8 +13,8 @@
 #include "develop/develop.hpp"
 #include "dng/parallel.hpp"
 #include "dng/reader.hpp"
-#include "dng_core/array_memory.hpp"
-#include "dng_core/binding_helpers.hpp"
+#include "bindings/dng/array_memory.hpp"
+#include "bindings/dng/binding_helpers.hpp"
 
 namespace py = pybind11;
 using namespace dng::develop;

@@ -1,4 +1,4 @@
-"""Type stub of the _dng extension module (src/module/*.cpp).
+"""Type stub of the _dng extension module (src/bindings/compat/*.cpp).
 
 Installed as the stub-only package ``_dng-stubs`` (``_dng-stubs/__init__.pyi``)
 beside the compiled module; see the README.

@@ -1,4 +1,4 @@
-#include "dng_core/array_memory.hpp"
+#include "bindings/dng/array_memory.hpp"
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
