@@ -327,7 +327,7 @@ std::shared_ptr<const GainTableMap> read_gain_table_map(TiffReader& reader, cons
 
 ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers) {
     const DngImage& image = headers.parsed.image;
-    const Ifd ifd0 = read_ifd(reader, reader.read_u32_at(4));
+    const Ifd& ifd0 = headers.ifd0;
     const Ifd& raw = headers.raw_ifd;
 
     ColourInputs in;

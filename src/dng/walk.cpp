@@ -132,6 +132,7 @@ DngHeaders parse_dng_headers(TiffReader& reader, const ParseOptions& options) {
     take_raw_ifd_tags(reader, *raw_ifd, parsed.image, options.declared_types);
     if (options.checked_samples_per_pixel) check_samples_per_pixel(*raw_ifd, parsed.image);
     headers.raw_ifd = *raw_ifd;
+    headers.ifd0 = std::move(ifd0);
     return headers;
 }
 

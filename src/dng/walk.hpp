@@ -32,6 +32,7 @@ ParsedDng parse_dng(TiffReader& reader, const ParseOptions& options, const Pixel
 // fails with the same messages in the same order.
 struct DngHeaders {
     ParsedDng parsed;
+    Ifd ifd0;  // read once here: the development's colour tags come from it too
     Ifd raw_ifd;
 };
 

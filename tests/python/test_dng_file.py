@@ -152,3 +152,46 @@ def test_load_reads_a_seekable_file_object_by_ranges(threads):
     np.testing.assert_array_equal(dng.load_raw(counting, threads=threads),
                                   dng.load_raw(io.BytesIO(data)))
     assert len(counting.ranges) > 1
+
+
+class CountingReader(io.RawIOBase):
+    """A file object that seeks and reads in place (so the core reads it by
+    ranges) and notes where each read starts."""
+
+    def __init__(self, data: bytes) -> None:
+        self._data = io.BytesIO(data)
+        self.starts: list[int] = []
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        return True
+
+    def seek(self, offset: int, whence: int = 0) -> int:
+        return self._data.seek(offset, whence)
+
+    def tell(self) -> int:
+        return self._data.tell()
+
+    def readinto(self, buffer) -> int:  # type: ignore[override]
+        self.starts.append(self._data.tell())
+        return self._data.readinto(buffer)
+
+
+@pytest.mark.parametrize("options", [dict(stage=2), dict(stage=3),
+                                     dict(look=True, transfer=True, bits=8)])
+def test_develop_on_an_open_file_reads_no_directory_again(make, options):
+    """DngFile.develop works from the directories read when the file was
+    opened: neither the header nor IFD0 is read again, at any stage."""
+    raw = np.random.default_rng(1).integers(0, 4096, (24, 32), dtype=np.uint16)
+    data = Path(make(raw, bits_per_sample=12)).read_bytes()
+    ifd0 = int.from_bytes(data[4:8], "little")
+    reader = CountingReader(data)
+    with dng.DngFile(reader) as f:
+        assert 0 in reader.starts and ifd0 in reader.starts  # opening read them
+        reader.starts.clear()
+        image = f.develop(**options).image
+        assert reader.starts, "the pixels are read from the file object"
+        assert 0 not in reader.starts and ifd0 not in reader.starts
+    assert np.array_equal(image, dng.develop(memoryview(data), **options).image)

@@ -278,8 +278,8 @@ public:
         if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
         std::shared_ptr<const dng::develop::GainTableMap> map;
         without_lock([&] {
-            const dng::Ifd ifd0 = dng::read_ifd(*reader_, ifd0_offset_);
-            map = dng::develop::read_gain_table_map(*reader_, ifd0, headers_.raw_ifd, true);
+            map = dng::develop::read_gain_table_map(*reader_, headers_.ifd0, headers_.raw_ifd,
+                                                    true);
         });
         return dng_core::gain_table_map_dict(map.get());
     }
