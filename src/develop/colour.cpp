@@ -609,7 +609,8 @@ Space space_named(const std::string& name) {
     if (name == "prophoto") return Space::prophoto;
     if (name == "display_p3") return Space::display_p3;
     if (name == "xyz") return Space::xyz;
-    throw std::invalid_argument("Unknown colour space: " + name);
+    throw std::invalid_argument(
+        "space must be one of srgb, rec2020, prophoto, display_p3, xyz, not '" + name + "'");
 }
 
 namespace {

@@ -161,7 +161,8 @@ Matrix3 bradford(const Xy& from, const Xy& to);
 // so that RGB 1, 1, 1 is exactly the PCS white.
 enum class Space { srgb, rec2020, prophoto, display_p3, xyz };
 
-// Throws std::invalid_argument "Unknown colour space: <name>".
+// Throws std::invalid_argument, as dng.develop words it ("space must be
+// one of srgb, ..., not '<name>'").
 Space space_named(const std::string& name);
 Matrix3 space_to_pcs(Space space);
 Matrix3 pcs_to_space(Space space);

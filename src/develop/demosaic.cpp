@@ -230,7 +230,7 @@ inline float cell_mean(float sum, float inverse_n, bool grid) {
 DemosaicMethod demosaic_method(const std::string& name) {
     if (name == "bilinear") return DemosaicMethod::bilinear;
     if (name == "mhc") return DemosaicMethod::mhc;
-    throw std::invalid_argument("demosaic must be \"bilinear\" or \"mhc\", not \"" + name + "\"");
+    throw std::invalid_argument("demosaic must be one of bilinear, mhc, not '" + name + "'");
 }
 
 BayerPattern bayer_pattern(uint32_t rows, uint32_t cols, const std::vector<uint8_t>& pattern,

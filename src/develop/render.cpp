@@ -15,7 +15,7 @@ namespace render {
 RenderPlan plan_render(const Image& stage3, const ColourInputs& in, const RenderOptions& options) {
     const Space space = space_named(options.space);
     if (options.bits != 0 && options.bits != 8 && options.bits != 16) {
-        throw std::invalid_argument("bits must be 8 or 16");
+        throw std::invalid_argument("bits must be None, 8 or 16");
     }
     if (stage3.planes != 1 && stage3.planes != 3) {
         throw UnsupportedError("Colour of other than one or three planes is not supported");

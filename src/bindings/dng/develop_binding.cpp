@@ -30,7 +30,7 @@ Stage stage_of(const py::object& stage) {
         const int n = stage.cast<int>();
         if (n >= 1 && n <= 3) return Stage(n);
     }
-    throw py::value_error("stage must be 1, 2, 3 or \"final\", not " +
+    throw py::value_error("stage must be 1, 2, 3 or 'final', not " +
                           py::repr(stage).cast<std::string>());
 }
 
