@@ -72,7 +72,11 @@ def thumbnail(picture: np.ndarray) -> np.ndarray:
 
 def picture(source: str) -> np.ndarray | None:
     try:
-        image = dng.develop(source, look=True, transfer=True, bits=8, threads=1).image
+        # A picture far larger than its tile is developed at half size: each
+        # 2 x 2 cell one pixel, as good for a thumbnail and a few times faster.
+        half = dng.read_metadata(source)["width"] >= 4 * TILE_W
+        image = dng.develop(source, look=True, transfer=True, bits=8, half=half,
+                            threads=1).image
     except (dng.DngError, OSError):
         return None
     if image.size == 0:
