@@ -1,5 +1,6 @@
 // GainMap: gains on a grid over the image, blended between its points.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "develop/opcodes/families.hpp"
@@ -87,6 +88,63 @@ private:
 
 }  // namespace
 
+// The stretch loop is built for the baseline instruction set and, on x86-64
+// with GCC or Clang, once more for processors with AVX2, chosen when the
+// library loads. Both builds do the same float operations in the same order
+// as the plain loop, sample for sample: a multiply and an add for the gain
+// (AVX2 alone does not fuse them), the product held under 1, and the 16-bit
+// rounding; so all give the same results.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__AVX2__) && \
+    !defined(DNG_RENDER_BASELINE_ONLY)
+#define DNG_GAIN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DNG_GAIN_CLONES
+#endif
+
+// One sample under gain `gain`, held under 1 and stored.
+inline float gained(float sample, float gain, bool grid) {
+    return stored(std::min(sample * gain, 1.0f), grid);
+}
+
+// line[c], line[c + step], ... below `stop`, each under the gain
+// base + slope * (column - start).
+DNG_GAIN_CLONES void gain_stretch(float* line, uint64_t c, uint64_t stop, uint32_t step, int64_t start,
+                                  float base, float slope, bool grid) {
+#if defined(__GNUC__)
+    // Eight columns at a time where the area takes every column or every
+    // other one: all eight lanes are worked out, and for a pitch of 2 the
+    // odd lanes (columns of the other phases) are written back as they were
+    // read. The offsets from `start` stay below a block's width plus the
+    // pitch, so they are exact in float.
+    if (step <= 2) {
+        typedef float f8 __attribute__((vector_size(32)));
+        typedef int32_t i8 __attribute__((vector_size(32)));
+        const i8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+        const i8 keep = step == 1 ? i8{} : i8{0, -1, 0, -1, 0, -1, 0, -1};
+        const f8 zero = {};
+        const f8 one = zero + 1.0f;
+        for (; c + 8 <= stop; c += 8) {
+            f8 x;
+            std::memcpy(&x, line + c, sizeof x);
+            const f8 n = __builtin_convertvector(lanes + int32_t(int64_t(c) - start), f8);
+            const f8 gain = base + slope * n;
+            f8 v = x * gain;
+            v = one < v ? one : v;  // std::min(v, 1.0f): NaN stays NaN
+            if (grid) {
+                // to_16_bit on a value under 1 (or NaN, which the test
+                // takes to 0), then back to 0..1.
+                const f8 t = v * 65535.0f + 0.5f;
+                const f8 r = __builtin_convertvector(__builtin_convertvector(t, i8), f8) * kToUnit;
+                v = v > zero ? r : zero;
+            }
+            x = keep ? x : v;
+            std::memcpy(line + c, &x, sizeof x);
+        }
+    }
+#endif
+    for (; c < stop; c += step) line[c] = gained(line[c], base + slope * float(int64_t(c) - start), grid);
+}
+
 RowOp rows_of(const Image& image, const GainMap& op, const OpcodeStep&) {
     const Samples s = samples_of(op.area, image);
     const double scale_v = 1.0 / image.rows;
@@ -111,9 +169,9 @@ RowOp rows_of(const Image& image, const GainMap& op, const OpcodeStep&) {
                     while (c < end) {
                         const GainRow::Stretch st = gains.stretch(start);
                         const uint64_t stop = std::min<uint64_t>(end, uint64_t(st.end));
-                        for (; c < stop; c += step) {
-                            const float gain = st.base + st.step * float(int64_t(c) - start);
-                            line[c] = stored(std::min(line[c] * gain, 1.0f), grid);
+                        if (c < stop) {
+                            gain_stretch(line, c, stop, step, start, st.base, st.step, grid);
+                            c += (stop - c + step - 1) / step * step;
                         }
                         start = st.end;
                     }
