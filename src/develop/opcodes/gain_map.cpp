@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "develop/opcodes/families.hpp"
 
@@ -17,10 +19,84 @@ namespace {
 // n counting the image columns since that start. The stepping's float
 // rounding is what a reader working the same way shows, to within 1 of
 // 65535, and what files are tuned against.
+//
+// Where the stretches start and end, and where they fall on the map, is the
+// same on every row: worked out once for the opcode (a Run per stretch that
+// holds area columns), leaving each row its blend of the map's rows and,
+// per stretch, its base and step.
+
+// Where the stretch that starts at an image column falls on the map.
+struct StretchPlace {
+    enum Kind : uint8_t { kBefore, kBetween, kPast };
+    Kind kind = kBefore;
+    uint32_t col = 0;     // kBetween: the map column on its left
+    double offset = 0.0;  // kBetween: how far past it the stretch starts, in map columns
+    int64_t end = 0;      // the column where the next stretch starts (after the start in any case)
+};
+
+// The image column at which the map position reaches `position`.
+int64_t column_at(double position, double scale_h) {
+    const double c = std::ceil(position / scale_h - 0.5);
+    return int64_t(std::clamp(c, -1.0e15, 1.0e15));
+}
+
+StretchPlace place_of(const GainMap& map, double scale_h, int64_t start) {
+    StretchPlace p;
+    const double f = (scale_h * (start + 0.5) - map.origin_h) / map.spacing_h;
+    int64_t next;
+    if (!(f > 0.0)) {  // before the map's first column (NaN counts so)
+        next = column_at(map.origin_h, scale_h);
+    } else if (f >= double(map.points_h - 1)) {
+        p.kind = StretchPlace::kPast;
+        next = std::numeric_limits<int64_t>::max();
+    } else {
+        p.kind = StretchPlace::kBetween;
+        p.col = uint32_t(f);
+        p.offset = f - p.col;
+        next = column_at((p.col + 1) * map.spacing_h + map.origin_h, scale_h);
+    }
+    p.end = std::max(start + 1, next);
+    return p;
+}
+
+// The area columns first, first + pitch, ... below stop of one stretch,
+// whose stepping counts from column `start`.
+struct Run {
+    uint32_t first = 0;
+    uint32_t stop = 0;
+    int64_t start = 0;
+    StretchPlace place;
+};
+
+// The runs of a row, block after block.
+std::vector<Run> runs_of(const GainMap& map, const Span& cols, double scale_h, uint32_t block) {
+    std::vector<Run> runs;
+    const uint64_t step = cols.step;
+    for (uint64_t b = 0; b < cols.end; b += block) {
+        // The area's first column in this block.
+        uint64_t c = cols.first;
+        if (c < b) c += (b - c + step - 1) / step * step;
+        const uint64_t end = std::min<uint64_t>(cols.end, b + block);
+        // The stretches from the block's first area column on; those that
+        // hold no area column are passed over.
+        int64_t start = int64_t(c);
+        while (c < end) {
+            const StretchPlace place = place_of(map, scale_h, start);
+            const uint64_t stop = std::min<uint64_t>(end, uint64_t(place.end));
+            if (c < stop) {
+                runs.push_back(Run{uint32_t(c), uint32_t(stop), start, place});
+                c += (stop - c + step - 1) / step * step;
+            }
+            start = place.end;
+        }
+    }
+    return runs;
+}
+
+// The map's rows a row of the image blends, and its gains there.
 class GainRow {
 public:
-    GainRow(const GainMap& map, uint32_t plane, double scale_v, double scale_h, uint32_t row)
-        : map_(map), plane_(plane), scale_h_(scale_h) {
+    GainRow(const GainMap& map, uint32_t plane, double scale_v, uint32_t row) : map_(map), plane_(plane) {
         const double f = (scale_v * (row + 0.5) - map.origin_v) / map.spacing_v;
         if (f > 0.0) {
             const uint32_t last = map.points_v - 1;
@@ -34,35 +110,25 @@ public:
         }
     }
 
-    // The stretch that starts at image column `start`: the gain at column
-    // start + n is base + step * n, up to the column `end` where the next
-    // stretch starts (after `start` in any case).
-    struct Stretch {
-        float base = 0.0f;
-        float step = 0.0f;
-        int64_t end = 0;
-    };
-
-    Stretch stretch(int64_t start) const {
-        Stretch s;
-        const double f = (scale_h_ * (start + 0.5) - map_.origin_h) / map_.spacing_h;
-        int64_t next;
-        if (!(f > 0.0)) {  // before the map's first column (NaN counts so)
-            s.base = entry(0);
-            next = column_at(map_.origin_h);
-        } else if (f >= double(map_.points_h - 1)) {
-            s.base = entry(map_.points_h - 1);
-            next = std::numeric_limits<int64_t>::max();
-        } else {
-            const uint32_t c = uint32_t(f);
-            const double base = entry(c);
-            const double delta = entry(c + 1) - base;
-            s.base = float(base + delta * (f - c));
-            s.step = float(delta * scale_h_ / map_.spacing_h);
-            next = column_at((c + 1) * map_.spacing_h + map_.origin_h);
+    // The gain at the start of a stretch placed so, and its step per column.
+    void stretch(const StretchPlace& p, double scale_h, float& base, float& step) const {
+        switch (p.kind) {
+            case StretchPlace::kBefore:
+                base = entry(0);
+                step = 0.0f;
+                break;
+            case StretchPlace::kPast:
+                base = entry(map_.points_h - 1);
+                step = 0.0f;
+                break;
+            case StretchPlace::kBetween: {
+                const double b = entry(p.col);
+                const double delta = entry(p.col + 1) - b;
+                base = float(b + delta * p.offset);
+                step = float(delta * scale_h / map_.spacing_h);
+                break;
+            }
         }
-        s.end = std::max(start + 1, next);
-        return s;
     }
 
 private:
@@ -72,15 +138,8 @@ private:
                map_.gain(row1_, c, plane_) * fraction_;
     }
 
-    // The image column at which the map position reaches `position`.
-    int64_t column_at(double position) const {
-        const double c = std::ceil(position / scale_h_ - 0.5);
-        return int64_t(std::clamp(c, -1.0e15, 1.0e15));
-    }
-
     const GainMap& map_;
     uint32_t plane_;
-    double scale_h_;
     uint32_t row0_ = 0;
     uint32_t row1_ = 0;
     float fraction_ = 0.0f;
@@ -149,32 +208,16 @@ RowOp rows_of(const Image& image, const GainMap& op, const OpcodeStep&) {
     const Samples s = samples_of(op.area, image);
     const double scale_v = 1.0 / image.rows;
     const double scale_h = 1.0 / image.cols;
-    const uint32_t block = block_size(image.cols);
     const bool grid = image.on_16_bit_grid;
     const GainMap* map = &op;
-    return {s, [s, scale_v, scale_h, block, grid, map](float* line, uint32_t plane, uint32_t row,
-                                                         uint32_t) {
+    auto runs = std::make_shared<const std::vector<Run>>(runs_of(op, s.cols, scale_h, block_size(image.cols)));
+    return {s, [s, scale_v, scale_h, grid, map, runs](float* line, uint32_t plane, uint32_t row, uint32_t) {
                 // The map plane of an image plane: its own, or the map's last.
-                const GainRow gains(*map, std::min(plane, map->map_planes - 1), scale_v, scale_h,
-                                    row);
-                const uint64_t step = s.cols.step;
-                for (uint64_t b = 0; b < s.cols.end; b += block) {
-                    // The area's first column in this block.
-                    uint64_t c = s.cols.first;
-                    if (c < b) c += (b - c + step - 1) / step * step;
-                    const uint64_t end = std::min<uint64_t>(s.cols.end, b + block);
-                    // The stretches from the block's first area column on;
-                    // those that hold no area column are passed over.
-                    int64_t start = int64_t(c);
-                    while (c < end) {
-                        const GainRow::Stretch st = gains.stretch(start);
-                        const uint64_t stop = std::min<uint64_t>(end, uint64_t(st.end));
-                        if (c < stop) {
-                            gain_stretch(line, c, stop, step, start, st.base, st.step, grid);
-                            c += (stop - c + step - 1) / step * step;
-                        }
-                        start = st.end;
-                    }
+                const GainRow gains(*map, std::min(plane, map->map_planes - 1), scale_v, row);
+                for (const Run& run : *runs) {
+                    float base, step;
+                    gains.stretch(run.place, scale_h, base, step);
+                    gain_stretch(line, run.first, run.stop, s.cols.step, run.start, base, step, grid);
                 }
             }};
 }
