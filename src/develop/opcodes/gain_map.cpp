@@ -145,64 +145,94 @@ private:
     float fraction_ = 0.0f;
 };
 
-}  // namespace
-
-// The stretch loop is built for the baseline instruction set and, on x86-64
-// with GCC or Clang, once more for processors with AVX2, chosen when the
-// library loads. Both builds do the same float operations in the same order
-// as the plain loop, sample for sample: a multiply and an add for the gain
-// (AVX2 alone does not fuse them), the product held under 1, and the 16-bit
-// rounding; so all give the same results.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__AVX2__) && \
-    !defined(DNG_RENDER_BASELINE_ONLY)
-#define DNG_GAIN_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define DNG_GAIN_CLONES
-#endif
-
 // One sample under gain `gain`, held under 1 and stored.
 inline float gained(float sample, float gain, bool grid) {
     return stored(std::min(sample * gain, 1.0f), grid);
 }
 
+#if defined(__GNUC__)
+#define DNG_GAIN_VECTORS 1
+
+// The vector part of gain_stretch, W columns at a time where the area takes
+// every column or every other one; returns the column it stopped at. All W
+// lanes are worked out, and for a pitch of 2 the odd lanes (columns of the
+// other phases) are written back as they were read. The same float
+// operations as `gained` in the same order, lane for lane: a multiply and
+// an add for the gain (neither build fuses them), the product held under 1
+// as std::min does (NaN kept) and the 16-bit rounding; selects are bit
+// masks, which the baseline does in three instructions. The offsets from
+// `start` stay below a block's width plus the pitch, so they are exact in
+// float.
+typedef float f4 __attribute__((vector_size(16)));
+typedef int32_t i4 __attribute__((vector_size(16)));
+typedef float f8 __attribute__((vector_size(32)));
+typedef int32_t i8 __attribute__((vector_size(32)));
+
+template <typename fv, typename iv>
+inline __attribute__((always_inline)) uint64_t gain_lanes(float* line, uint64_t c, uint64_t stop, uint32_t step,
+                                                          int64_t start, float base, float slope, bool grid) {
+    constexpr int W = sizeof(fv) / sizeof(float);
+    iv lanes, keep;
+    for (int i = 0; i < W; ++i) {
+        lanes[i] = i;
+        keep[i] = step == 2 && (i & 1) ? -1 : 0;
+    }
+    const fv zero = {};
+    const fv one = zero + 1.0f;
+    for (; c + W <= stop; c += W) {
+        fv x;
+        std::memcpy(&x, line + c, sizeof x);
+        const fv n = __builtin_convertvector(lanes + int32_t(int64_t(c) - start), fv);
+        const fv gain = base + slope * n;
+        const fv v = x * gain;
+        const iv over = one < v;
+        iv w = (over & iv(one)) | (~over & iv(v));
+        if (grid) {
+            // to_16_bit on a value under 1 (or NaN, which its test takes
+            // to 0), then back to 0..1.
+            const fv t = fv(w) * 65535.0f + 0.5f;
+            const fv r = __builtin_convertvector(__builtin_convertvector(t, iv), fv) * kToUnit;
+            w = (fv(w) > zero) & iv(r);
+        }
+        x = fv((keep & iv(x)) | (~keep & w));
+        std::memcpy(line + c, &x, sizeof x);
+    }
+    return c;
+}
+
+uint64_t gain_lanes_baseline(float* line, uint64_t c, uint64_t stop, uint32_t step, int64_t start, float base,
+                             float slope, bool grid) {
+    return gain_lanes<f4, i4>(line, c, stop, step, start, base, slope, grid);
+}
+
+// On x86-64, once more for processors with AVX2 (eight floats a vector in
+// place of four), chosen when the library loads.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__AVX2__) && !defined(DNG_RENDER_BASELINE_ONLY)
+__attribute__((target("avx2"))) uint64_t gain_lanes_avx2(float* line, uint64_t c, uint64_t stop, uint32_t step,
+                                                         int64_t start, float base, float slope, bool grid) {
+    return gain_lanes<f8, i8>(line, c, stop, step, start, base, slope, grid);
+}
+
+using GainLanes = uint64_t (*)(float*, uint64_t, uint64_t, uint32_t, int64_t, float, float, bool);
+const GainLanes gain_lanes_here = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? gain_lanes_avx2 : gain_lanes_baseline;
+}();
+#else
+constexpr auto gain_lanes_here = gain_lanes_baseline;
+#endif
+#endif
+
 // line[c], line[c + step], ... below `stop`, each under the gain
 // base + slope * (column - start).
-DNG_GAIN_CLONES void gain_stretch(float* line, uint64_t c, uint64_t stop, uint32_t step, int64_t start,
-                                  float base, float slope, bool grid) {
-#if defined(__GNUC__)
-    // Eight columns at a time where the area takes every column or every
-    // other one: all eight lanes are worked out, and for a pitch of 2 the
-    // odd lanes (columns of the other phases) are written back as they were
-    // read. The offsets from `start` stay below a block's width plus the
-    // pitch, so they are exact in float.
-    if (step <= 2) {
-        typedef float f8 __attribute__((vector_size(32)));
-        typedef int32_t i8 __attribute__((vector_size(32)));
-        const i8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
-        const i8 keep = step == 1 ? i8{} : i8{0, -1, 0, -1, 0, -1, 0, -1};
-        const f8 zero = {};
-        const f8 one = zero + 1.0f;
-        for (; c + 8 <= stop; c += 8) {
-            f8 x;
-            std::memcpy(&x, line + c, sizeof x);
-            const f8 n = __builtin_convertvector(lanes + int32_t(int64_t(c) - start), f8);
-            const f8 gain = base + slope * n;
-            f8 v = x * gain;
-            v = one < v ? one : v;  // std::min(v, 1.0f): NaN stays NaN
-            if (grid) {
-                // to_16_bit on a value under 1 (or NaN, which the test
-                // takes to 0), then back to 0..1.
-                const f8 t = v * 65535.0f + 0.5f;
-                const f8 r = __builtin_convertvector(__builtin_convertvector(t, i8), f8) * kToUnit;
-                v = v > zero ? r : zero;
-            }
-            x = keep ? x : v;
-            std::memcpy(line + c, &x, sizeof x);
-        }
-    }
+void gain_stretch(float* line, uint64_t c, uint64_t stop, uint32_t step, int64_t start, float base, float slope,
+                  bool grid) {
+#if defined(DNG_GAIN_VECTORS)
+    if (step <= 2) c = gain_lanes_here(line, c, stop, step, start, base, slope, grid);
 #endif
     for (; c < stop; c += step) line[c] = gained(line[c], base + slope * float(int64_t(c) - start), grid);
 }
+}  // namespace
 
 RowOp rows_of(const Image& image, const GainMap& op, const OpcodeStep&) {
     const Samples s = samples_of(op.area, image);
@@ -215,7 +245,7 @@ RowOp rows_of(const Image& image, const GainMap& op, const OpcodeStep&) {
                 // The map plane of an image plane: its own, or the map's last.
                 const GainRow gains(*map, std::min(plane, map->map_planes - 1), scale_v, row);
                 for (const Run& run : *runs) {
-                    float base, step;
+                    float base = 0.0f, step = 0.0f;
                     gains.stretch(run.place, scale_h, base, step);
                     gain_stretch(line, run.first, run.stop, s.cols.step, run.start, base, step, grid);
                 }
