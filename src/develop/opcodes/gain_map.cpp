@@ -158,11 +158,11 @@ inline float gained(float sample, float gain, bool grid) {
 // lanes are worked out, and for a pitch of 2 the odd lanes (columns of the
 // other phases) are written back as they were read. The same float
 // operations as `gained` in the same order, lane for lane: a multiply and
-// an add for the gain (neither build fuses them), the product held under 1
-// as std::min does (NaN kept) and the 16-bit rounding; selects are bit
-// masks, which the baseline does in three instructions. The offsets from
-// `start` stay below a block's width plus the pitch, so they are exact in
-// float.
+// an add for the gain (AVX2 alone has no fused multiply-add), the product
+// held under 1 as std::min does (NaN kept) and the 16-bit rounding; the
+// selects are bit masks, three instructions in the baseline build. The
+// offsets from `start` stay below a block's width plus the pitch, so they
+// are exact in float.
 typedef float f4 __attribute__((vector_size(16)));
 typedef int32_t i4 __attribute__((vector_size(16)));
 typedef float f8 __attribute__((vector_size(32)));
@@ -232,6 +232,7 @@ void gain_stretch(float* line, uint64_t c, uint64_t stop, uint32_t step, int64_t
 #endif
     for (; c < stop; c += step) line[c] = gained(line[c], base + slope * float(int64_t(c) - start), grid);
 }
+
 }  // namespace
 
 RowOp rows_of(const Image& image, const GainMap& op, const OpcodeStep&) {
