@@ -102,6 +102,38 @@ def test_gain_maps_per_bayer_cell_on_a_wide_image_match_the_reference_exactly(tm
     np.testing.assert_array_equal(applied(stages["s1"], data, list_number), stages["s2"])
 
 
+@pytest.mark.parametrize("on_grid", [True, False])
+@pytest.mark.parametrize("left,pitch", [(0, 1), (1, 2), (0, 2), (2, 3)])
+@pytest.mark.parametrize("gain", [1.75, 0.5, -1.5, 0.0, -0.0, np.inf, np.nan])
+def test_gain_map_products_are_held_and_rounded_sample_by_sample(gain, left, pitch, on_grid):
+    """One gain for the whole image (a 1 x 1 map), on rows whose width ends
+    partway through a vector of samples: each sample of the area becomes
+    min(sample * gain, 1) (NaN kept), stored as 16 bits on the grid, and the
+    columns between those of the area keep their bits (a NaN, a -0)."""
+    rng = np.random.default_rng(3)
+    unit = np.float32(1 / 65535)
+    image = rng.integers(0, 65536, (3, 37)).astype(np.float32) * unit
+    image[:, :4] = np.array([0, 65535, 1, 32768], np.float32) * unit
+    if not on_grid:
+        image[:, 4:10] = [np.nan, -0.0, -0.25, 2.0, np.inf, 0.3]
+    data = op(B.Op.GainMap, B.gain_map_params(A(0, left, 3, 37, 0, 1, 1, pitch), [[gain]]))
+    out, skipped = _core._apply_opcode_list(image.copy(), data, 2, on_16_bit_grid=on_grid)
+    assert skipped == ()
+    with np.errstate(invalid="ignore", over="ignore"):
+        # The map's rows blended with weights 1 and 0 (an infinite gain
+        # becomes NaN), then stepped by 0 a column (-0 becomes +0).
+        g = np.float32(gain) * np.float32(1) + np.float32(gain) * np.float32(0)
+        g = g + np.float32(0) * np.float32(1)
+        v = image[:, left::pitch] * g
+        v = np.where(np.float32(1) < v, np.float32(1), v)
+        if on_grid:
+            q = np.trunc(np.where(v > 0, v, 0) * np.float32(65535) + np.float32(0.5))
+            v = np.where(v > 0, q.astype(np.float32) * unit, np.float32(0))
+    expected = image.copy()
+    expected[:, left::pitch] = v
+    np.testing.assert_array_equal(out.view(np.uint32), expected.view(np.uint32))
+
+
 @pytest.mark.parametrize("phase", [0, 1, 2, 3])
 def test_fix_bad_pixels_constant_matches_the_reference_in_every_phase(tmp_path, phase):
     """Greens (row + column even for phases 0 and 3, odd for 1 and 2, as the
