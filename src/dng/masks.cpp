@@ -9,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "common/jpeg_frame.hpp"
+#include "dng/image_directory.hpp"
 #include "dng/messages.hpp"
 #include "dng/pieces.hpp"
 #include "dng/tag_table.hpp"
@@ -17,11 +18,6 @@
 namespace dng {
 
 namespace {
-
-uint32_t uint_or(TiffReader& reader, const Ifd& ifd, uint16_t tag, uint32_t absent) {
-    const IfdEntry* e = find_entry(ifd, tag);
-    return e ? typed::read_uint(reader, *e) : absent;
-}
 
 // What the text values of all masks (names, XMP packets) may cost, added
 // up: the bound of the directories' own values, max(1 MiB, 4 x the file's
@@ -166,30 +162,7 @@ std::vector<MaskInfo> find_masks(TiffReader& reader, const std::vector<Directory
         try {
             if (!type || typed::read_uint(reader, *type) != kSemanticMaskSubfileType) continue;
             MaskInfo m;
-            m.directory = i;
-            m.width = uint_or(reader, d.ifd, kImageWidth, 0);
-            m.height = uint_or(reader, d.ifd, kImageLength, 0);
-            m.compression = uint_or(reader, d.ifd, kCompression, kUncompressed);
-            m.photometric = uint_or(reader, d.ifd, kPhotometricInterpretation, 0);
-            m.samples_per_pixel = uint_or(reader, d.ifd, kSamplesPerPixel, 1);
-            m.bits_per_sample = uint_or(reader, d.ifd, kBitsPerSample, 1);
-            Pieces pieces;
-            if (find_pieces(reader, d.ifd, true, pieces, m.tiled)) {
-                for (size_t k = 0; k < pieces.size(); ++k) m.data_bytes += pieces.counts[k];
-            }
-            m.piece_width = m.width;
-            m.piece_length = m.height;
-            try {
-                const uint32_t tw = m.tiled ? uint_or(reader, d.ifd, kTileWidth, 0) : 0;
-                const uint32_t th = m.tiled ? uint_or(reader, d.ifd, kTileLength, 0) : 0;
-                if (m.width > 0 && m.height > 0) {
-                    const TileGrid grid =
-                        tile_grid(reader, d.ifd, true, m.width, m.height, tw, th, m.tiled);
-                    m.piece_width = grid.tw;
-                    m.piece_length = grid.th;
-                }
-            } catch (const std::runtime_error&) {
-            }
+            static_cast<ImageDirectoryInfo&>(m) = read_image_directory(reader, d.ifd, i);
             m.name = text_or_none(reader, d.ifd, kSemanticName, text);
             m.instance_id = text_or_none(reader, d.ifd, kSemanticInstanceID, text);
             m.sub_area = read_sub_area(reader, d.ifd, m.width, m.height);
@@ -258,43 +231,24 @@ void decode_mask(TiffReader& reader, const Ifd& ifd, const MaskInfo& m,
     const uint32_t c = m.compression;
     const uint32_t bits = m.bits_per_sample;
 
-    Pieces pieces;
-    bool tiles = false;
-    if (!find_pieces(reader, ifd, true, pieces, tiles)) {
-        throw std::runtime_error(msg::kMaskMissingPieces);
-    }
-    const uint32_t tw = tiles ? uint_or(reader, ifd, kTileWidth, 0) : 0;
-    const uint32_t th = tiles ? uint_or(reader, ifd, kTileLength, 0) : 0;
-    const TileGrid grid = tile_grid(reader, ifd, true, m.width, m.height, tw, th, tiles);
-    require_grid_fits_image(grid, 1, uint64_t(m.width) * m.height);
-
     const MaskOut out{out_data, m.width, mask_sample_bytes(m), bits == 8 ? 255u : 65535u};
     LjpegOptions ljpeg_options;
     ljpeg_options.restart_intervals = true;  // as the raw image under the wide rules
-    PieceBudget budget(reader.file_size());
-    const size_t n = std::min<uint64_t>(pieces.size(), grid.cells());
-    std::vector<uint8_t> bytes;
     std::vector<uint16_t> samples;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t count = pieces.counts[i];
-        budget.spend_bytes(count);
-        require_piece_in_file(reader, pieces.offsets[i], count, i, true);
-        bytes.resize(count);
-        reader.read_at(pieces.offsets[i], bytes.data(), count);
-
-        const uint32_t x0 = static_cast<uint32_t>(grid.x0(i));
-        const uint32_t y0 = static_cast<uint32_t>(grid.y0(i));
-        const uint32_t w = std::min<uint32_t>(grid.tw, m.width - x0);
-        const uint32_t h = std::min<uint32_t>(grid.th, m.height - y0);
+    const auto visit = [&](const DirectoryPiece& piece, const TileGrid& grid, bool tiles,
+                           PieceBudget& budget) {
+        const uint8_t* bytes = piece.bytes;
+        const uint32_t count = piece.count, x0 = piece.x0, y0 = piece.y0;
+        const uint32_t w = piece.width, h = piece.height;
         if (c == kUncompressed) {
             const uint64_t sb = out.sample_bytes;
             const uint64_t stride = uint64_t(grid.tw) * sb;
             const uint64_t needed = (uint64_t(h) - 1) * stride + uint64_t(w) * sb;
             if (count < needed) {
-                throw std::runtime_error(msg::kMaskPieceTooShort + std::to_string(i));
+                throw std::runtime_error(msg::kMaskPieceTooShort + std::to_string(piece.index));
             }
             for (uint32_t y = 0; y < h; ++y) {
-                const uint8_t* in = bytes.data() + y * stride;
+                const uint8_t* in = bytes + y * stride;
                 if (sb == 1) {
                     std::memcpy(out_data + uint64_t(y0 + y) * m.width + x0, in, w);
                     continue;
@@ -306,20 +260,20 @@ void decode_mask(TiffReader& reader, const Ifd& ifd, const MaskInfo& m,
                                                    : uint32_t(s[0]) << 8 | uint32_t(s[1]));
                 }
             }
-            continue;
+            return;
         }
         const std::optional<JpegFrame> frame =
-            c == kJpegXl ? std::nullopt : read_jpeg_frame(bytes.data(), count);
+            c == kJpegXl ? std::nullopt : read_jpeg_frame(bytes, count);
         const bool dct = c == kLossyJpeg || (frame && is_lossy_jpeg_marker(frame->marker));
         if (c == kJpeg && !dct) {
             // Lossless JPEG: what the frame decodes to counts against the
             // file's budget before it is allocated.
             const std::optional<uint64_t> claimed =
-                ljpeg_frame_samples(bytes.data(), count, count, ljpeg_options);
+                ljpeg_frame_samples(bytes, count, count, ljpeg_options);
             budget.spend_samples(claimed ? *claimed : 0);
-            const LjpegImage img = decode_ljpeg(bytes.data(), count, ljpeg_options);
+            const LjpegImage img = decode_ljpeg(bytes, count, ljpeg_options);
             place_lossless(img, x0, y0, w, h, grid.tw, out);
-            continue;
+            return;
         }
         if (dct) {
             if (!decoders.lossy_jpeg) {
@@ -336,16 +290,17 @@ void decode_mask(TiffReader& reader, const Ifd& ifd, const MaskInfo& m,
         samples.assign(uint64_t(w) * h, 0);
         const SampleWindow window{samples.data(), w, w, h, 1};
         if (c == kJpegXl) {
-            decoders.jpeg_xl(bytes.data(), count, grid.tw, grid.th, 1, bits, window, 0);
+            decoders.jpeg_xl(bytes, count, grid.tw, grid.th, 1, bits, window, 0);
         } else {
             // The last strip may be coded at the rows it holds.
             const uint32_t length = !tiles && frame && frame->height == h ? h : grid.th;
-            decoders.lossy_jpeg(bytes.data(), count, grid.tw, length, 1, window);
+            decoders.lossy_jpeg(bytes, count, grid.tw, length, 1, window);
         }
         for (uint32_t y = 0; y < h; ++y) {
             out.put_row(x0, y0 + y, samples.data() + uint64_t(y) * w, w);
         }
-    }
+    };
+    for_each_piece(reader, ifd, m, 1, msg::kMaskMissingPieces, visit);
 }
 
 }  // namespace dng

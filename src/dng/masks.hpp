@@ -12,6 +12,7 @@
 
 #include "codecs/tile_decoders.hpp"
 #include "dng/directories.hpp"
+#include "dng/image_directory.hpp"
 #include "dng/reader.hpp"
 
 namespace dng {
@@ -24,16 +25,7 @@ constexpr uint32_t kSemanticMaskSubfileType = 0x10004;
 // reader passes over the same).
 constexpr uint32_t kMaskXmpBytesMax = uint32_t{16} << 20;
 
-struct MaskInfo {
-    size_t directory = 0;  // index in the directories it was found in
-    uint32_t width = 0, height = 0;
-    uint32_t compression = 1;
-    uint32_t photometric = 0;  // 0 when the tag is absent
-    uint32_t samples_per_pixel = 1;
-    uint32_t bits_per_sample = 1;  // the first value
-    bool tiled = false;
-    uint64_t data_bytes = 0;  // the strips' or tiles' byte counts added up
-    uint32_t piece_width = 0, piece_length = 0;
+struct MaskInfo : ImageDirectoryInfo {
     // SemanticName and SemanticInstanceID; nullopt when absent or unreadable
     // (or past the bound of what the text of all masks may cost).
     std::optional<std::string> name, instance_id;

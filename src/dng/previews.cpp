@@ -8,6 +8,7 @@
 
 #include "common/errors.hpp"
 #include "common/jpeg_frame.hpp"
+#include "dng/image_directory.hpp"
 #include "dng/messages.hpp"
 #include "dng/pieces.hpp"
 #include "dng/tag_table.hpp"
@@ -15,11 +16,6 @@
 namespace dng {
 
 namespace {
-
-uint32_t uint_or(TiffReader& reader, const Ifd& ifd, uint16_t tag, uint32_t absent) {
-    const IfdEntry* e = find_entry(ifd, tag);
-    return e ? typed::read_uint(reader, *e) : absent;
-}
 
 bool is_lossy(uint32_t compression) { return compression != kUncompressed; }
 
@@ -55,34 +51,8 @@ std::vector<PreviewInfo> find_previews(TiffReader& reader,
         const IfdEntry* type = find_entry(d.ifd, kNewSubfileType);
         try {
             if (!type || (typed::read_uint(reader, *type) & 1) == 0) continue;
-            PreviewInfo p;
-            p.directory = i;
+            PreviewInfo p{read_image_directory(reader, d.ifd, i)};
             p.new_subfile_type = typed::read_uint(reader, *type);
-            p.width = uint_or(reader, d.ifd, kImageWidth, 0);
-            p.height = uint_or(reader, d.ifd, kImageLength, 0);
-            p.compression = uint_or(reader, d.ifd, kCompression, kUncompressed);
-            p.photometric = uint_or(reader, d.ifd, kPhotometricInterpretation, 0);
-            p.samples_per_pixel = uint_or(reader, d.ifd, kSamplesPerPixel, 1);
-            p.bits_per_sample = uint_or(reader, d.ifd, kBitsPerSample, 1);
-            Pieces pieces;
-            if (find_pieces(reader, d.ifd, true, pieces, p.tiled)) {
-                for (size_t k = 0; k < pieces.size(); ++k) p.data_bytes += pieces.counts[k];
-            }
-            // The cell of a piece; the whole image where the layout tags
-            // cannot be read (decoding then fails on them).
-            p.piece_width = p.width;
-            p.piece_length = p.height;
-            try {
-                const uint32_t tw = p.tiled ? uint_or(reader, d.ifd, kTileWidth, 0) : 0;
-                const uint32_t th = p.tiled ? uint_or(reader, d.ifd, kTileLength, 0) : 0;
-                if (p.width > 0 && p.height > 0) {
-                    const TileGrid grid =
-                        tile_grid(reader, d.ifd, true, p.width, p.height, tw, th, p.tiled);
-                    p.piece_width = grid.tw;
-                    p.piece_length = grid.th;
-                }
-            } catch (const std::runtime_error&) {
-            }
             previews.push_back(p);
         } catch (const std::runtime_error&) {
             // Size or layout tags of a type that holds no such value, or cut
@@ -153,62 +123,44 @@ void decode_preview(TiffReader& reader, const Ifd& ifd, const PreviewInfo& p,
     require_preview_fits_file(p, reader.file_size());
     if (p.width == 0 || p.height == 0) return;
 
-    Pieces pieces;
-    bool tiles = false;
-    if (!find_pieces(reader, ifd, true, pieces, tiles)) {
-        throw std::runtime_error(msg::kPreviewMissingPieces);
-    }
-    const uint32_t tw = tiles ? uint_or(reader, ifd, kTileWidth, 0) : 0;
-    const uint32_t th = tiles ? uint_or(reader, ifd, kTileLength, 0) : 0;
-    const TileGrid grid = tile_grid(reader, ifd, true, p.width, p.height, tw, th, tiles);
-    const uint64_t image_samples = uint64_t(p.width) * p.height * spp;
-    require_grid_fits_image(grid, spp, image_samples);
-
-    PieceBudget budget(reader.file_size());
-    const size_t n = std::min<uint64_t>(pieces.size(), grid.cells());
-    std::vector<uint8_t> bytes;
     std::vector<uint16_t> samples;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t count = pieces.counts[i];
-        budget.spend_bytes(count);
-        require_piece_in_file(reader, pieces.offsets[i], count, i, true);
-        bytes.resize(count);
-        reader.read_at(pieces.offsets[i], bytes.data(), count);
-
-        const uint32_t x0 = static_cast<uint32_t>(grid.x0(i));
-        const uint32_t y0 = static_cast<uint32_t>(grid.y0(i));
-        const uint32_t w = std::min<uint32_t>(grid.tw, p.width - x0);
-        const uint32_t h = std::min<uint32_t>(grid.th, p.height - y0);
+    const auto visit = [&](const DirectoryPiece& piece, const TileGrid& grid, bool tiles,
+                           PieceBudget&) {
+        const uint8_t* bytes = piece.bytes;
+        const uint32_t count = piece.count, x0 = piece.x0, y0 = piece.y0;
+        const uint32_t w = piece.width, h = piece.height;
         if (c == kUncompressed) {
             const uint64_t stride = uint64_t(grid.tw) * spp;
             const uint64_t needed = (uint64_t(h) - 1) * stride + uint64_t(w) * spp;
             if (count < needed) {
-                throw std::runtime_error(msg::kPreviewPieceTooShort + std::to_string(i));
+                throw std::runtime_error(msg::kPreviewPieceTooShort +
+                                         std::to_string(piece.index));
             }
             for (uint32_t y = 0; y < h; ++y) {
-                const uint8_t* in = bytes.data() + y * stride;
+                const uint8_t* in = bytes + y * stride;
                 uint8_t* row = out + (uint64_t(y0 + y) * p.width + x0) * 3;
                 for (uint32_t x = 0; x < w; ++x) {
                     for (uint32_t k = 0; k < 3; ++k) row[3 * x + k] = in[x * spp + (spp == 3 ? k : 0)];
                 }
             }
-            continue;
+            return;
         }
         samples.assign(uint64_t(w) * h * spp, 0);
         const SampleWindow window{samples.data(), uint64_t(w) * spp, w, h, spp};
         if (c == kJpegXl) {
-            decoders.jpeg_xl(bytes.data(), count, grid.tw, grid.th, spp, 8, window, 0);
+            decoders.jpeg_xl(bytes, count, grid.tw, grid.th, spp, 8, window, 0);
         } else {
-            const std::optional<JpegFrame> frame = read_jpeg_frame(bytes.data(), count);
+            const std::optional<JpegFrame> frame = read_jpeg_frame(bytes, count);
             if (frame && !is_lossy_jpeg_marker(frame->marker)) {
                 throw UnsupportedError(msg::kPreviewNotDct + hex(frame->marker));
             }
             // The last strip may be coded at the rows it holds.
             const uint32_t length = !tiles && frame && frame->height == h ? h : grid.th;
-            decoders.lossy_jpeg(bytes.data(), count, grid.tw, length, spp, window);
+            decoders.lossy_jpeg(bytes, count, grid.tw, length, spp, window);
         }
         place(samples, spp, x0, y0, w, h, p.width, out);
-    }
+    };
+    for_each_piece(reader, ifd, p, spp, msg::kPreviewMissingPieces, visit);
 }
 
 }  // namespace dng

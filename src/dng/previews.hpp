@@ -8,23 +8,13 @@
 
 #include "codecs/tile_decoders.hpp"
 #include "dng/directories.hpp"
+#include "dng/image_directory.hpp"
 #include "dng/reader.hpp"
 
 namespace dng {
 
-struct PreviewInfo {
-    size_t directory = 0;  // index in the directories it was found in
-    uint32_t width = 0, height = 0;
-    uint32_t compression = 1;
-    uint32_t photometric = 0;        // 0 when the tag is absent
-    uint32_t samples_per_pixel = 1;
-    uint32_t bits_per_sample = 1;    // the first value
+struct PreviewInfo : ImageDirectoryInfo {
     uint32_t new_subfile_type = 1;
-    bool tiled = false;
-    uint64_t data_bytes = 0;  // the strips' or tiles' byte counts added up
-    // The cell of the grid each piece is decoded into: the tile, or a strip
-    // of RowsPerStrip rows (the whole image without strips or tiles).
-    uint32_t piece_width = 0, piece_length = 0;
 };
 
 // The image directories flagged as reduced-resolution copies, in the order of
