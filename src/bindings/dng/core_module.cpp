@@ -233,6 +233,23 @@ dng::FieldValue inline_value(const dng::TiffReader& reader, const dng::IfdEntry&
     return dng::decode_field_value(reader, e.type, e.count, word);
 }
 
+// What a preview's or a mask's directory says of its pixels, as a dict.
+py::dict image_directory_dict(const dng::ImageDirectoryInfo& info,
+                              const std::vector<dng::Directory>& dirs) {
+    py::dict item;
+    item["ifd"] = dirs[info.directory].name;
+    item["directory"] = info.directory;
+    item["width"] = info.width;
+    item["height"] = info.height;
+    item["compression"] = info.compression;
+    item["photometric"] = info.photometric;
+    item["samples_per_pixel"] = info.samples_per_pixel;
+    item["bits_per_sample"] = info.bits_per_sample;
+    item["tiled"] = info.tiled;
+    item["data_bytes"] = info.data_bytes;
+    return item;
+}
+
 // One file opened: its directories parsed, its pixels read when asked for.
 // The source stays open (a path's descriptor, a buffer's memory, a file
 // object) until close().
@@ -366,18 +383,8 @@ public:
         without_lock([&] { found = dng::find_previews(*reader_, dirs); });
         py::list result;
         for (const dng::PreviewInfo& p : found) {
-            py::dict item;
-            item["ifd"] = dirs[p.directory].name;
-            item["directory"] = p.directory;
-            item["width"] = p.width;
-            item["height"] = p.height;
-            item["compression"] = p.compression;
-            item["photometric"] = p.photometric;
-            item["samples_per_pixel"] = p.samples_per_pixel;
-            item["bits_per_sample"] = p.bits_per_sample;
+            py::dict item = image_directory_dict(p, dirs);
             item["new_subfile_type"] = p.new_subfile_type;
-            item["tiled"] = p.tiled;
-            item["data_bytes"] = p.data_bytes;
             result.append(std::move(item));
         }
         return result;
@@ -413,9 +420,7 @@ public:
         without_lock([&] { found = dng::find_masks(*reader_, dirs); });
         py::list result;
         for (const dng::MaskInfo& m : found) {
-            py::dict item;
-            item["ifd"] = dirs[m.directory].name;
-            item["directory"] = m.directory;
+            py::dict item = image_directory_dict(m, dirs);
             item["name"] = or_none(m.name);
             item["instance_id"] = or_none(m.instance_id);
             item["sub_area"] =
@@ -423,14 +428,6 @@ public:
                                                        (*m.sub_area)[2], (*m.sub_area)[3]))
                            : py::none();
             item["xmp"] = m.xmp ? py::object(py::bytes(*m.xmp)) : py::none();
-            item["width"] = m.width;
-            item["height"] = m.height;
-            item["compression"] = m.compression;
-            item["photometric"] = m.photometric;
-            item["samples_per_pixel"] = m.samples_per_pixel;
-            item["bits_per_sample"] = m.bits_per_sample;
-            item["tiled"] = m.tiled;
-            item["data_bytes"] = m.data_bytes;
             result.append(std::move(item));
         }
         return result;
