@@ -131,7 +131,11 @@ def test_gain_map_products_are_held_and_rounded_sample_by_sample(gain, left, pit
             v = np.where(v > 0, q.astype(np.float32) * unit, np.float32(0))
     expected = image.copy()
     expected[:, left::pitch] = v
-    np.testing.assert_array_equal(out.view(np.uint32), expected.view(np.uint32))
+    # Bit for bit (a -0 stays -0), except that a NaN is any NaN: which sign
+    # a NaN made from NaNs carries differs between NumPy's loops.
+    nan = np.isnan(expected)
+    np.testing.assert_array_equal(np.isnan(out), nan)
+    np.testing.assert_array_equal(out.view(np.uint32)[~nan], expected.view(np.uint32)[~nan])
 
 
 @pytest.mark.parametrize("phase", [0, 1, 2, 3])
