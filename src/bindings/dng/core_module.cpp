@@ -280,7 +280,11 @@ public:
     py::object raw(std::optional<int> threads) {
         if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
         const unsigned n = thread_count(threads);
-        dng::DngHeaders headers = headers_;  // each call reads the pixels afresh
+        // Each call reads the pixels afresh, into a copy of the record and
+        // the raw directory (IFD0, which the pixels do not need, is not copied).
+        dng::DngHeaders headers;
+        headers.parsed = headers_.parsed;
+        headers.raw_ifd = headers_.raw_ifd;
         py::object array;
         const dng::PixelHooks hooks = array_hooks(array);
         without_lock([&] {
