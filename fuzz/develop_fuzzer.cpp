@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "develop/develop.hpp"
+#include "dng/development_tags.hpp"
 #include "develop/render.hpp"
 
 namespace {
@@ -43,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dng::develop::Developed out;
     try {
         dng::TiffReader reader(dng::memory_source(data + 1, size - 1));
-        out = dng::develop::develop(reader, options);
+        dng::FileDevelopmentSource source(
+            reader, dng::parse_dng_headers(reader, dng::ParseOptions::wide(options.threads)));
+        out = dng::develop::develop(source, options);
     } catch (const std::runtime_error&) {
         return 0;  // FormatError and UnsupportedError alike
     } catch (const std::invalid_argument&) {

@@ -12,13 +12,10 @@
 #include "develop/opcodes/apply.hpp"
 #include "develop/opcodes/opcodes.hpp"
 #include "dng/parallel.hpp"
-#include "dng/walk.hpp"
+#include "dng/tag_table.hpp"
 
 namespace dng::develop {
 namespace {
-
-constexpr uint16_t kCfa = 32803;
-constexpr uint16_t kLinearRaw = 34892;
 
 // --- Opcode lists -----------------------------------------------------------
 
@@ -147,13 +144,8 @@ void render_picture(const Image& stage3, const DevelopOptions& options, Develope
 
 }  // namespace
 
-Developed develop(TiffReader& reader, const DevelopOptions& options) {
-    return develop(reader, parse_dng_headers(reader, ParseOptions::wide(options.threads)), options);
-}
-
-Developed develop(TiffReader& reader, DngHeaders headers, const DevelopOptions& options) {
-    const ParseOptions parse = ParseOptions::wide(options.threads);
-    DngImage& image = headers.parsed.image;
+Developed develop(DevelopmentSource& source, const DevelopOptions& options) {
+    DngImage& image = source.image();
     const uint16_t photometric = image.photometric_interpretation;
     const bool half = options.half && options.stage >= Stage::demosaicked;
     if (options.stage > Stage::raw && photometric != kCfa && photometric != kLinearRaw) {
@@ -166,10 +158,10 @@ Developed develop(TiffReader& reader, DngHeaders headers, const DevelopOptions& 
                                 image.cfa_layout);
     }
     Linearization lin;
-    if (options.stage > Stage::raw) lin = read_linearization(reader, headers);
+    if (options.stage > Stage::raw) lin = source.linearization();
     Developed out;
     // The colour tags are read, and refused, before the pixels are decoded.
-    if (options.stage == Stage::picture) out.colour = read_colour_inputs(reader, headers);
+    if (options.stage == Stage::picture) out.colour = source.colour_inputs();
     // So are the opcode lists, and what they would cost.
     std::array<std::vector<Opcode>, 3> lists;
     if (options.stage > Stage::raw) {
@@ -179,11 +171,11 @@ Developed develop(TiffReader& reader, DngHeaders headers, const DevelopOptions& 
         const uint32_t stage3_planes =
             photometric == kCfa ? 3 : std::max<uint32_t>(1, image.samples_per_pixel);
         require_opcode_work_fits_file(
-            opcode_work(lists, image, lin, options.stage, stage3_planes, half), reader.file_size());
+            opcode_work(lists, image, lin, options.stage, stage3_planes, half), source.file_size());
     }
     PixelHooks hooks = options.pixel_hooks;
     if (options.stage != Stage::raw) hooks.allocate = nullptr;  // into the record's buffer
-    load_dng_pixels(reader, headers, parse, hooks);
+    source.load_pixels(hooks, options.threads);
 
     out.stage = options.stage;
     if (options.stage == Stage::raw) {

@@ -13,10 +13,9 @@
 #include "develop/image.hpp"
 #include "develop/opcodes/opcodes.hpp"
 #include "develop/render.hpp"
+#include "dng/development_inputs.hpp"
 #include "dng/options.hpp"
 #include "dng/pixel_buffer.hpp"
-#include "dng/reader.hpp"
-#include "dng/walk.hpp"
 
 namespace dng::develop {
 
@@ -73,15 +72,12 @@ struct Developed {
     std::vector<std::string> skipped_opcodes;
 };
 
-// Reads the file and runs the stages up to options.stage. Throws
+// Runs the stages up to options.stage on what `source` reads of its file
+// (dng::FileDevelopmentSource for an opened file). Throws
 // std::runtime_error for a damaged file, dng::UnsupportedError for what is
 // not developed (a CFA other than 2 x 2 Bayer, a required opcode that is not
 // applied).
-Developed develop(TiffReader& reader, const DevelopOptions& options);
-
-// The same on a file whose directories are parsed already (a DngFile's):
-// `headers` as parse_dng_headers gave them under ParseOptions::wide.
-Developed develop(TiffReader& reader, DngHeaders headers, const DevelopOptions& options);
+Developed develop(DevelopmentSource& source, const DevelopOptions& options);
 
 // An opcode list's areas (MapTable, MapPolynomial, GainMap and the per-row
 // and per-column opcodes) for an image of half the size: each edge halved

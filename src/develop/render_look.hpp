@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "develop/colour.hpp"
-#include "develop/gain_table_map.hpp"
+#include "develop/gain_table_lookup.hpp"
 #include "develop/render_span.hpp"
 
 #if defined(__SSE2__)

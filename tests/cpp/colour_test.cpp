@@ -12,8 +12,8 @@ namespace dd = dng::develop;
 
 namespace {
 
-dd::ColourInputs three_illuminants() {
-    dd::ColourInputs in;
+dng::ColourInputs three_illuminants() {
+    dng::ColourInputs in;
     for (int k = 0; k < 3; ++k) in.color_matrix[k] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     in.illuminant = {21, 17, 23};  // D65, A, D50: out of order on purpose
     return in;
@@ -29,7 +29,7 @@ TEST(Colour, InverseOfAMatrix) {
 }
 
 TEST(Colour, ThreeIlluminantsInterpolateBetweenNeighbours) {
-    const dd::ColourInputs in = three_illuminants();
+    const dng::ColourInputs in = three_illuminants();
     // 4000 K lies between A (2850 K, illuminant 2) and D50 (5000 K, 3).
     const double g = (1 / 4000.0 - 1 / 5000.0) / (1 / 2850.0 - 1 / 5000.0);
     const std::array<double, 3> w = dd::illuminant_weights(in, 4000);
@@ -47,7 +47,7 @@ TEST(Colour, ThreeIlluminantsInterpolateBetweenNeighbours) {
 }
 
 TEST(Colour, UnknownIlluminantsAreNotInterpolated) {
-    dd::ColourInputs in = three_illuminants();
+    dng::ColourInputs in = three_illuminants();
     in.illuminant = {255, 17, 21};  // illuminant 1 "other", without IlluminantData
     EXPECT_EQ(dd::illuminant_weights(in, 4000), (std::array<double, 3>{1, 0, 0}));
     in.illuminant = {17, 17, 0};  // one temperature twice
@@ -102,7 +102,7 @@ TEST(Render, DefaultToneCurveRisesFromZeroToOne) {
 }
 
 TEST(Render, CropSlidesBackInsideTheImage) {
-    dd::ColourInputs in;
+    dng::ColourInputs in;
     in.crop_origin = {7.6, 0.5};
     in.crop_size = {3, 2};
     const dd::CropArea a = dd::default_crop_area(in, 6, 10);
@@ -116,7 +116,7 @@ TEST(Render, CropSlidesBackInsideTheImage) {
 }
 
 TEST(Render, MonochromeRendersGray) {
-    dd::ColourInputs in;
+    dng::ColourInputs in;
     in.planes = 1;
     in.orientation = 6;  // turned: 2 x 3 becomes 3 x 2
     dd::Image image(2, 3, 1);

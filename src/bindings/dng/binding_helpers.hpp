@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "develop/gain_table_map.hpp"
+#include "dng/gain_table_map.hpp"
 #include "develop/render.hpp"
 #include "dng/options.hpp"
 #include "dng/reader.hpp"
@@ -37,7 +37,7 @@ dng::develop::RenderOptions render_options(const pybind11::dict& options);
 // options.bits says, rendered straight into the array with the lock
 // released.
 pybind11::array render_array(const dng::develop::Image& stage3,
-                             const dng::develop::ColourInputs& colour,
+                             const dng::ColourInputs& colour,
                              const dng::develop::RenderOptions& options, unsigned threads);
 
 // Thrown out of work run without the lock when a hook left a Python
@@ -57,7 +57,7 @@ void run_without_lock(const std::function<void()>& work);
 
 // A gain table map's fields as a dict (gains a read-only float32 array of
 // (points_v, points_h, table_points)), or None for no map.
-pybind11::object gain_table_map_dict(const dng::develop::GainTableMap* map);
+pybind11::object gain_table_map_dict(const dng::GainTableMap* map);
 
 // dng.develop on an open file whose directories `headers` holds: (image,
 // names of the optional opcodes left out). `stage` is 1, 2, 3 or "final";

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "codecs/tile_decoders.hpp"
-#include "develop/colour.hpp"
+#include "dng/development_tags.hpp"
 #include "dng/directories.hpp"
 #include "dng/errors.hpp"
 #include "dng/masks.hpp"
@@ -297,10 +297,9 @@ public:
     // The gain table map the final render applies, as a dict, or None.
     py::object gain_table_map() {
         if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
-        std::shared_ptr<const dng::develop::GainTableMap> map;
+        std::shared_ptr<const dng::GainTableMap> map;
         without_lock([&] {
-            map = dng::develop::read_gain_table_map(*reader_, headers_.ifd0, headers_.raw_ifd,
-                                                    true);
+            map = dng::read_gain_table_map(*reader_, headers_.ifd0, headers_.raw_ifd, true);
         });
         return dng_core::gain_table_map_dict(map.get());
     }

@@ -12,7 +12,7 @@
 #include "develop/demosaic.hpp"
 #include "develop/develop.hpp"
 #include "dng/parallel.hpp"
-#include "dng/reader.hpp"
+#include "dng/development_tags.hpp"
 #include "bindings/dng/array_memory.hpp"
 #include "bindings/dng/binding_helpers.hpp"
 
@@ -84,7 +84,7 @@ py::array picture_array(uint32_t rows, uint32_t cols, int bits) {
 
 }  // namespace
 
-py::array dng_core::render_array(const Image& stage3, const ColourInputs& colour,
+py::array dng_core::render_array(const Image& stage3, const dng::ColourInputs& colour,
                                  const RenderOptions& options, unsigned threads) {
     const std::array<uint32_t, 2> size = final_size(stage3.rows, stage3.cols, colour, options);
     py::array out = picture_array(size[0], size[1], options.bits);
@@ -144,7 +144,10 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, const dng::DngHeaders&
         }
     };
     Developed developed;
-    dng_core::run_without_lock([&] { developed = develop(reader, headers, options); });
+    dng_core::run_without_lock([&] {
+        dng::FileDevelopmentSource source(reader, headers);
+        developed = develop(source, options);
+    });
     py::object image;
     if (developed.stage == Stage::raw) {
         image = raw ? raw : raw_array(developed);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "develop/gain_table_map.hpp"
+#include "dng/gain_table_map.hpp"
 #include "develop/opcodes/apply.hpp"
 #include "develop/opcodes/opcodes.hpp"
 #include "bindings/dng/binding_helpers.hpp"
@@ -242,17 +242,17 @@ py::object parse_gain_table_map_hook(const py::buffer& data, bool little_endian,
     }
     const auto* bytes = static_cast<const uint8_t*>(info.ptr);
     const size_t size = size_t(info.size * info.itemsize);
-    GainTableMap map;
+    dng::GainTableMap map;
     {
         py::gil_scoped_release unlocked;
-        map = parse_gain_table_map(bytes, size, little_endian, version);
+        map = dng::parse_gain_table_map(bytes, size, little_endian, version);
     }
     return dng_core::gain_table_map_dict(&map);
 }
 
 }  // namespace
 
-py::object dng_core::gain_table_map_dict(const GainTableMap* map) {
+py::object dng_core::gain_table_map_dict(const dng::GainTableMap* map) {
     if (!map) return py::none();
     py::dict d;
     d["version"] = map->version;

@@ -16,7 +16,7 @@
 #include "develop/colour.hpp"
 #include "develop/render.hpp"
 #include "dng/parallel.hpp"
-#include "dng/walk.hpp"
+#include "dng/development_tags.hpp"
 #include "bindings/dng/binding_helpers.hpp"
 
 namespace py = pybind11;
@@ -25,13 +25,13 @@ using dng_core::thread_count;
 
 namespace {
 
-dd::ColourInputs inputs_of(const py::object& source) {
+dng::ColourInputs inputs_of(const py::object& source) {
     const std::string path = py::bytes(py::module_::import("os").attr("fsencode")(source));
-    dd::ColourInputs inputs;
+    dng::ColourInputs inputs;
     py::gil_scoped_release unlocked;
     dng::TiffReader reader(path);
     const dng::DngHeaders headers = dng::parse_dng_headers(reader, dng::ParseOptions::wide(1));
-    inputs = dd::read_colour_inputs(reader, headers);
+    inputs = dng::read_colour_inputs(reader, headers);
     return inputs;
 }
 
@@ -91,7 +91,7 @@ py::array render(const py::array_t<float, py::array::c_style | py::array::forcec
                  const py::object& source, const py::dict& options, std::optional<int> threads) {
     const unsigned n = thread_count(threads);
     const dd::RenderOptions o = dng_core::render_options(options);
-    const dd::ColourInputs inputs = inputs_of(source);
+    const dng::ColourInputs inputs = inputs_of(source);
     const dd::Image image = stage3_of(stage3, n);
     return dng_core::render_array(image, inputs, o, n);
 }
@@ -103,7 +103,7 @@ double render_seconds(const py::array_t<float, py::array::c_style | py::array::f
                       std::optional<int> threads) {
     const unsigned n = thread_count(threads);
     const dd::RenderOptions o = dng_core::render_options(options);
-    const dd::ColourInputs inputs = inputs_of(source);
+    const dng::ColourInputs inputs = inputs_of(source);
     const dd::Image image = stage3_of(stage3, n);
     const std::array<uint32_t, 2> size = dd::final_size(image.rows, image.cols, inputs, o);
     const size_t bytes = size_t(size[0]) * size[1] * 3 * (o.bits == 0 ? 4 : o.bits / 8);
@@ -128,8 +128,8 @@ py::list matrix_list(const dd::Matrix3& m) {
 // The colour transform of a file for its own white balance, or for the
 // given white.
 py::dict camera_colour(const py::object& source, std::optional<std::pair<double, double>> white) {
-    const dd::ColourInputs inputs = inputs_of(source);
-    const dd::Xy xy = white ? dd::Xy{white->first, white->second} : dd::as_shot_white(inputs);
+    const dng::ColourInputs inputs = inputs_of(source);
+    const dng::Xy xy = white ? dng::Xy{white->first, white->second} : dd::as_shot_white(inputs);
     const dd::CameraColour cc = dd::camera_colour(inputs, xy);
     py::dict d;
     d["white_xy"] = py::make_tuple(cc.white.x, cc.white.y);

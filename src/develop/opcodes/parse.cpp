@@ -1,6 +1,6 @@
 #include "develop/opcodes/opcodes.hpp"
 
-#include "develop/byte_stream.hpp"
+#include "common/byte_stream.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace dng::develop {
+namespace dng {
 
 struct ByteStream {
     // Thrown by a read the bytes left cannot hold; each parser turns it into
@@ -47,4 +47,4 @@ struct ByteStream {
     }
 };
 
-}  // namespace dng::develop
+}  // namespace dng
