@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "dng/development_inputs.hpp"
 #include "dng/gain_table_map.hpp"
 #include "develop/render.hpp"
 #include "dng/options.hpp"
@@ -39,6 +40,10 @@ dng::develop::RenderOptions render_options(const pybind11::dict& options);
 pybind11::array render_array(const dng::develop::Image& stage3,
                              const dng::ColourInputs& colour,
                              const dng::develop::RenderOptions& options, unsigned threads);
+
+// The colour inputs of the final render of `source` (anything dng.load
+// takes), read through the one opened file, which is closed again.
+dng::ColourInputs colour_inputs_of(const pybind11::object& source);
 
 // Thrown out of work run without the lock when a hook left a Python
 // exception set on this thread: a signal handler's (KeyboardInterrupt for

@@ -294,6 +294,14 @@ public:
         return array;
     }
 
+    // The colour inputs of the final render (the render hooks' input).
+    dng::ColourInputs colour_inputs() {
+        if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
+        dng::ColourInputs inputs;
+        without_lock([&] { inputs = dng::read_colour_inputs(*reader_, headers_); });
+        return inputs;
+    }
+
     // The gain table map the final render applies, as a dict, or None.
     py::object gain_table_map() {
         if (!reader_) throw py::value_error("I/O operation on a closed DngFile");
@@ -568,6 +576,14 @@ PyObject* new_exception(py::module_& m, const char* name, PyObject* base, const 
 }
 
 }  // namespace
+
+dng::ColourInputs dng_core::colour_inputs_of(const py::object& source) {
+    py::object opened = py::module_::import("dng._source").attr("open_core")(source);
+    DngFileCore& file = opened.cast<DngFileCore&>();
+    const dng::ColourInputs inputs = file.colour_inputs();
+    file.close();
+    return inputs;
+}
 
 void bind_render(py::module_& m);
 void bind_opcodes(py::module_& m);

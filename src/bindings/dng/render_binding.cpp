@@ -16,26 +16,11 @@
 #include "develop/colour.hpp"
 #include "develop/render.hpp"
 #include "dng/parallel.hpp"
-#include "dng/development_tags.hpp"
 #include "bindings/dng/binding_helpers.hpp"
 
 namespace py = pybind11;
 namespace dd = dng::develop;
 using dng_core::thread_count;
-
-namespace {
-
-dng::ColourInputs inputs_of(const py::object& source) {
-    const std::string path = py::bytes(py::module_::import("os").attr("fsencode")(source));
-    dng::ColourInputs inputs;
-    py::gil_scoped_release unlocked;
-    dng::TiffReader reader(path);
-    const dng::DngHeaders headers = dng::parse_dng_headers(reader, dng::ParseOptions::wide(1));
-    inputs = dng::read_colour_inputs(reader, headers);
-    return inputs;
-}
-
-}  // namespace
 
 dd::RenderOptions dng_core::render_options(const py::dict& d) {
     dd::RenderOptions o;
@@ -91,7 +76,7 @@ py::array render(const py::array_t<float, py::array::c_style | py::array::forcec
                  const py::object& source, const py::dict& options, std::optional<int> threads) {
     const unsigned n = thread_count(threads);
     const dd::RenderOptions o = dng_core::render_options(options);
-    const dng::ColourInputs inputs = inputs_of(source);
+    const dng::ColourInputs inputs = dng_core::colour_inputs_of(source);
     const dd::Image image = stage3_of(stage3, n);
     return dng_core::render_array(image, inputs, o, n);
 }
@@ -103,7 +88,7 @@ double render_seconds(const py::array_t<float, py::array::c_style | py::array::f
                       std::optional<int> threads) {
     const unsigned n = thread_count(threads);
     const dd::RenderOptions o = dng_core::render_options(options);
-    const dng::ColourInputs inputs = inputs_of(source);
+    const dng::ColourInputs inputs = dng_core::colour_inputs_of(source);
     const dd::Image image = stage3_of(stage3, n);
     const std::array<uint32_t, 2> size = dd::final_size(image.rows, image.cols, inputs, o);
     const size_t bytes = size_t(size[0]) * size[1] * 3 * (o.bits == 0 ? 4 : o.bits / 8);
@@ -128,7 +113,7 @@ py::list matrix_list(const dd::Matrix3& m) {
 // The colour transform of a file for its own white balance, or for the
 // given white.
 py::dict camera_colour(const py::object& source, std::optional<std::pair<double, double>> white) {
-    const dng::ColourInputs inputs = inputs_of(source);
+    const dng::ColourInputs inputs = dng_core::colour_inputs_of(source);
     const dng::Xy xy = white ? dng::Xy{white->first, white->second} : dd::as_shot_white(inputs);
     const dd::CameraColour cc = dd::camera_colour(inputs, xy);
     py::dict d;
