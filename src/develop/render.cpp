@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/errors.hpp"
+#include "develop/output_space.hpp"
 #include "develop/render_plan.hpp"
 #include "dng/parallel.hpp"
 

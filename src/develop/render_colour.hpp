@@ -6,6 +6,7 @@
 #include <array>
 
 #include "develop/colour.hpp"
+#include "develop/output_space.hpp"
 #include "develop/render_span.hpp"
 
 namespace dng::develop::render {

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "develop/colour.hpp"
+#include "develop/output_space.hpp"
 #include "develop/render_span.hpp"
 
 namespace dng::develop::render {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "develop/colour.hpp"
+#include "develop/output_space.hpp"
 #include "common/errors.hpp"
 #include "develop/render.hpp"
 
