@@ -72,6 +72,9 @@ TEST(TagTable, TypesCountsAndPlacesOfSomeTags) {
         EXPECT_EQ(tag_count(c.tag, c.numbering).n, c.n);
         EXPECT_EQ(tag_place(c.tag, c.numbering), c.place);
     }
+    EXPECT_TRUE(may_stand(tag_place(kBlackLevel), kInRaw));
+    EXPECT_FALSE(may_stand(tag_place(kBlackLevel), kInIfd0));
+    EXPECT_TRUE(may_stand(tag_place(kExposureTime), kInExif));
     // A number the numbering does not list takes anything.
     for (auto [tag, numbering] : {std::pair{uint16_t(2), image}, std::pair{uint16_t(65000), image},
                                   std::pair{uint16_t(kImageWidth), gps}}) {
