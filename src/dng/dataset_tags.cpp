@@ -52,10 +52,17 @@ bool is_utf8(const std::string& s) {
     return true;
 }
 
+// The types the tag table gives an entry's tag, in the numbering of the
+// directory it stands in.
+TypeSet types_of(const IfdEntry& e, TagNumbering numbering = TagNumbering::image) {
+    return tag_types(e.tag, numbering);
+}
+
 // The text of an ASCII entry, or of a BYTE entry where the tag allows it
 // (BYTE text is UTF-8): up to the first NUL, trailing spaces dropped.
-std::optional<std::string> read_text(TiffReader& r, const IfdEntry& e, bool byte_allowed = false) {
-    if (e.type != kAscii && !(byte_allowed && e.type == kByte)) return std::nullopt;
+std::optional<std::string> read_text(TiffReader& r, const IfdEntry& e,
+                                     TagNumbering numbering = TagNumbering::image) {
+    if (!holds(types_of(e, numbering), e.type)) return std::nullopt;
     if (e.count == 0 || e.count > kMaxTextBytes) return std::nullopt;
     std::string text = read_string(r, e);
     text.erase(text.find_last_not_of(' ') + 1);  // npos + 1 == 0 clears all-space text
@@ -66,8 +73,8 @@ std::optional<std::string> read_text(TiffReader& r, const IfdEntry& e, bool byte
 // A SHORT field's value as the type its entry declares (BYTE, SHORT or
 // LONG); absent when it does not fit 16 bits.
 std::optional<uint16_t> read_short(TiffReader& r, const IfdEntry& e) {
-    if (!holds(kUnsignedTypes, e.type) || e.count == 0) return std::nullopt;
-    const uint32_t value = typed::read_uint(r, e);
+    if (!holds(types_of(e), e.type) || e.count == 0) return std::nullopt;
+    const uint32_t value = typed::read_uint(r, e, types_of(e));
     if (value > 0xFFFF) return std::nullopt;
     return uint16_t(value);
 }
@@ -77,11 +84,17 @@ struct Fraction {
     uint32_t denominator = 0;
 };
 
-// The first N values of a RATIONAL entry as stored, so that a zero
-// denominator can be told from a zero value.
+// The GPS values read as fractions: the table gives them RATIONAL alone.
+static_assert(tag_types(kGPSLatitude, TagNumbering::gps) == kRationalType &&
+              tag_types(kGPSLongitude, TagNumbering::gps) == kRationalType &&
+              tag_types(kGPSAltitude, TagNumbering::gps) == kRationalType &&
+              tag_types(kGPSTimeStamp, TagNumbering::gps) == kRationalType);
+
+// The first N values of a RATIONAL entry of the GPS directory as stored, so
+// that a zero denominator can be told from a zero value.
 template <size_t N>
 std::optional<std::array<Fraction, N>> read_fractions(TiffReader& r, const IfdEntry& e) {
-    if (e.type != kRational || e.count < N) return std::nullopt;
+    if (!holds(types_of(e, TagNumbering::gps), e.type) || e.count < N) return std::nullopt;
     std::array<uint8_t, 8 * N> bytes;
     r.read_at(value_position(e), bytes.data(), bytes.size());
     std::array<Fraction, N> values;
@@ -99,12 +112,12 @@ std::optional<double> to_double(const Fraction& f) {
 // A real as the type its entry declares: RATIONAL or SRATIONAL (absent for
 // a zero denominator), FLOAT or DOUBLE (absent unless finite).
 std::optional<double> read_real(TiffReader& r, const IfdEntry& e) {
-    if (!holds(kRealTypes, e.type) || e.count == 0) return std::nullopt;
+    if (!holds(types_of(e), e.type) || e.count == 0) return std::nullopt;
     if (e.type == kRational || e.type == kSRational) {
         // The denominator as stored: 0 is no value, not the value 0.
         if (r.read_u32_at(value_position(e) + 4) == 0) return std::nullopt;
     }
-    const double value = typed::read_real(r, e);
+    const double value = typed::read_real(r, e, types_of(e));
     if (!std::isfinite(value)) return std::nullopt;
     return value;
 }
@@ -218,7 +231,7 @@ std::optional<double> read_coordinate(TiffReader& r, const Ifd& gps, uint16_t va
     const IfdEntry* value = find_entry(gps, value_tag);
     const IfdEntry* ref = find_entry(gps, ref_tag);
     if (!value || !ref) return std::nullopt;
-    const auto letter = read_text(r, *ref);
+    const auto letter = read_text(r, *ref, TagNumbering::gps);
     if (!letter || letter->size() != 1 || ((*letter)[0] != positive && (*letter)[0] != negative)) {
         return std::nullopt;
     }
@@ -245,8 +258,8 @@ std::optional<double> read_altitude(TiffReader& r, const Ifd& gps) {
     if (!metres) return std::nullopt;
     const IfdEntry* ref = find_entry(gps, kGPSAltitudeRef);
     if (!ref) return metres;
-    if (!holds(kUnsignedTypes, ref->type) || ref->count == 0) return std::nullopt;
-    const uint32_t below = typed::read_uint(r, *ref);
+    if (!holds(types_of(*ref, TagNumbering::gps), ref->type) || ref->count == 0) return std::nullopt;
+    const uint32_t below = typed::read_uint(r, *ref, types_of(*ref, TagNumbering::gps));
     if (below > 1) return std::nullopt;
     return below == 1 && *metres != 0.0 ? -*metres : *metres;
 }
@@ -257,7 +270,7 @@ std::optional<std::string> read_gps_timestamp(TiffReader& r, const Ifd& gps) {
     const IfdEntry* date_entry = find_entry(gps, kGPSDateStamp);
     const IfdEntry* time_entry = find_entry(gps, kGPSTimeStamp);
     if (!date_entry || !time_entry) return std::nullopt;
-    const auto date_text = read_text(r, *date_entry);
+    const auto date_text = read_text(r, *date_entry, TagNumbering::gps);
     if (!date_text || date_text->size() != 10) return std::nullopt;
     const auto date = iso_date(*date_text);
     const auto hms = read_fractions<3>(r, *time_entry);
@@ -310,8 +323,8 @@ std::optional<GpsPosition> read_gps(TiffReader& r, const Ifd& gps) {
 // pointers are followed, and no next-IFD chain, so a directory that points
 // back at itself or at IFD0 cannot loop.
 std::optional<Ifd> read_pointed_ifd(TiffReader& r, const IfdEntry& e) {
-    if (!holds(kOffsetTypes, e.type) || e.count == 0) return std::nullopt;
-    return read_ifd(r, typed::read_uint(r, e, kOffsetTypes));
+    if (!holds(types_of(e), e.type) || e.count == 0) return std::nullopt;
+    return read_ifd(r, typed::read_uint(r, e, types_of(e)));
 }
 
 // One row of a tag table: what to do with the first entry of `tag` when the
@@ -362,7 +375,7 @@ const DatasetRule kIfd0Rules[] = {
     {kLinearResponseLimit, [](auto& r, auto&, auto& e, auto& d) {
          set_if(d.linear_response_limit, read_real(r, e)); }},
     {kProfileName, [](auto& r, auto&, auto& e, auto& d) {
-         set_if(d.profile_name, read_text(r, e, /*byte_allowed=*/true)); }},
+         set_if(d.profile_name, read_text(r, e)); }},
     {kGPSInfo, [](auto& r, auto&, auto& e, auto& d) {
          if (const auto gps = read_pointed_ifd(r, e)) d.gps = read_gps(r, *gps); }},
 };

@@ -31,9 +31,10 @@ struct GpsPosition {
     std::optional<std::string> timestamp;
 };
 
-// Numbers are read as the field type their entry declares: integers as
-// BYTE, SHORT or LONG, the DNG reals as RATIONAL, SRATIONAL, FLOAT or
-// DOUBLE (the GPS values, which keep their fractions, as RATIONAL only).
+// Numbers are read as the field type their entry declares, of the types
+// the tag table gives the tag: integers as BYTE, SHORT or LONG, the DNG
+// reals as RATIONAL, SRATIONAL, FLOAT or DOUBLE (the GPS values, which keep
+// their fractions, as RATIONAL only).
 // Every optional field is absent when its tag is missing or unusable: a
 // directory or value past the end of the file, a field type the tag does
 // not take, a value too large for its field, too few values, a zero

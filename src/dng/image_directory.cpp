@@ -11,7 +11,7 @@ namespace dng {
 
 uint32_t uint_or(TiffReader& reader, const Ifd& ifd, uint16_t tag, uint32_t absent) {
     const IfdEntry* e = find_entry(ifd, tag);
-    return e ? typed::read_uint(reader, *e) : absent;
+    return e ? typed::read_uint(reader, *e, tag_types(tag)) : absent;
 }
 
 ImageDirectoryInfo read_image_directory(TiffReader& reader, const Ifd& ifd, size_t directory) {

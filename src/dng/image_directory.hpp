@@ -54,8 +54,8 @@ void for_each_piece(TiffReader& reader, const Ifd& ifd, const ImageDirectoryInfo
                     uint32_t samples_per_pixel, const std::string& missing,
                     const PieceVisit& visit);
 
-// The first value of `tag` as an unsigned integer by its declared type, or
-// `absent` without the tag.
+// The first value of `tag` as an unsigned integer by its declared type (of
+// the types the tag table gives the tag), or `absent` without the tag.
 uint32_t uint_or(TiffReader& reader, const Ifd& ifd, uint16_t tag, uint32_t absent);
 
 }  // namespace dng

@@ -51,12 +51,14 @@ uint64_t peek_cost(const TiffReader& reader, const Pieces& pieces, size_t i,
 }  // namespace
 
 uint32_t read_layout_uint(TiffReader& reader, const IfdEntry& entry, bool declared_types) {
-    return declared_types ? typed::read_uint(reader, entry) : read_first_uint(reader, entry);
+    return declared_types ? typed::read_uint(reader, entry, tag_types(entry.tag))
+                          : read_first_uint(reader, entry);
 }
 
 std::vector<uint32_t> read_layout_uints(TiffReader& reader, const IfdEntry& entry,
                                         bool declared_types) {
-    return declared_types ? typed::read_uints(reader, entry) : read_uints(reader, entry);
+    return declared_types ? typed::read_uints(reader, entry, tag_types(entry.tag))
+                          : read_uints(reader, entry);
 }
 
 bool find_pieces(TiffReader& reader, const Ifd& ifd, bool declared_types, Pieces& pieces,

@@ -21,8 +21,9 @@ struct Pieces {
 };
 
 // The value(s) of a layout tag (offsets, byte counts, RowsPerStrip, ...):
-// by the declared type (BYTE, SHORT or LONG; any other type refused) when
-// `declared_types`, else SHORT as 16-bit and anything else as 32-bit values.
+// by the declared type, of the types the tag table gives the tag (BYTE,
+// SHORT or LONG; any other type refused) when `declared_types`, else SHORT
+// as 16-bit and anything else as 32-bit values.
 uint32_t read_layout_uint(TiffReader& reader, const IfdEntry& entry, bool declared_types);
 std::vector<uint32_t> read_layout_uints(TiffReader& reader, const IfdEntry& entry,
                                         bool declared_types);

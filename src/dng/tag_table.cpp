@@ -8,7 +8,7 @@ namespace {
 
 using TagNames = std::vector<std::pair<uint16_t, const char*>>;
 
-#define DNG_TAG_ROW(number, identifier, name) {number, name},
+#define DNG_TAG_ROW(number, identifier, name, ...) {number, name},
 
 TagNames sorted(TagNames rows) {
     std::sort(rows.begin(), rows.end());

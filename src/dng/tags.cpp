@@ -13,12 +13,6 @@ namespace {
 // The largest values of the record's 8- and 16-bit fields.
 constexpr uint32_t kMaxU8 = 0xFF, kMaxU16 = 0xFFFF;
 
-// Integer types of the colour filter pattern and the DNG version: BYTE
-// values, which some writers store as UNDEFINED.
-constexpr TypeSet kByteValueTypes = kUnsignedTypes | type_set({kUndefined});
-// Reals that the format also allows as SHORT or LONG (levels, crop, neutral).
-constexpr TypeSet kRealOrUnsignedTypes = kRealTypes | kUnsignedTypes;
-
 template <typename Out, typename In>
 std::vector<Out> convert(const std::vector<In>& in) {
     std::vector<Out> out;
@@ -31,74 +25,80 @@ std::vector<Out> convert(const std::vector<In>& in) {
 // fixed-width reader, which looks at the declared type only where a rule
 // says so; with declared types every value is read as the type its entry
 // declares, into a field wide enough for it, and a type the tag cannot hold
-// is refused. Each reader below is named for the field it fills.
+// (one the tag table does not give it) is refused. Each reader below is
+// named for the field it fills.
 struct Values {
     TiffReader& r;
     bool declared;
 
+    // The types a tag may be stored as, from the tag table.
+    static TypeSet types(const IfdEntry& e) { return tag_types(e.tag); }
+
     // A 16-bit field from an unsigned integer tag.
     uint16_t u16(const IfdEntry& e) const {
-        return declared ? uint16_t(typed::read_uint(r, e, kUnsignedTypes, kMaxU16))
+        return declared ? uint16_t(typed::read_uint(r, e, types(e), kMaxU16))
                         : read_first_u16(r, e);
     }
     // A 32-bit field from a tag stored as SHORT or LONG.
     uint32_t u32(const IfdEntry& e) const {
-        return declared ? typed::read_uint(r, e) : read_first_uint(r, e);
+        return declared ? typed::read_uint(r, e, types(e)) : read_first_uint(r, e);
     }
     // A directory offset.
     uint32_t offset(const IfdEntry& e) const {
-        return declared ? typed::read_uint(r, e, kOffsetTypes) : read_first_u32(r, e);
+        return declared ? typed::read_uint(r, e, types(e)) : read_first_u32(r, e);
     }
     std::vector<uint16_t> u16s(const IfdEntry& e) const {
-        return declared ? convert<uint16_t>(typed::read_uints(r, e, kUnsignedTypes, kMaxU16))
+        return declared ? convert<uint16_t>(typed::read_uints(r, e, types(e), kMaxU16))
                         : read_u16s(r, e);
     }
     std::vector<uint32_t> u32s(const IfdEntry& e) const {
-        return declared ? typed::read_uints(r, e) : read_uints(r, e);
+        return declared ? typed::read_uints(r, e, types(e)) : read_uints(r, e);
     }
     // BYTE values: the colour filter pattern and the DNG version.
     std::vector<uint8_t> byte_values(const IfdEntry& e) const {
-        return declared ? convert<uint8_t>(typed::read_uints(r, e, kByteValueTypes, kMaxU8))
+        return declared ? convert<uint8_t>(typed::read_uints(r, e, types(e), kMaxU8))
                         : read_bytes(r, e);
     }
     // Opaque bytes (the opcode lists).
     std::vector<uint8_t> blob(const IfdEntry& e) const {
-        return declared ? typed::read_bytes(r, e) : read_bytes(r, e);
+        return declared ? typed::read_bytes(r, e, types(e)) : read_bytes(r, e);
     }
     std::string text(const IfdEntry& e) const {
-        return declared ? typed::read_string(r, e) : read_string(r, e);
+        if (!declared) return read_string(r, e);
+        typed::require_type(e, types(e));
+        return typed::read_string(r, e);
     }
     // A RATIONAL tag of the Exif IFD.
     double rational(const IfdEntry& e) const {
-        return declared ? typed::read_real(r, e) : read_first_rational(r, e);
+        return declared ? typed::read_real(r, e, types(e)) : read_first_rational(r, e);
     }
     // A tag that is SRATIONAL, or RATIONAL from some writers.
     double signed_rational(const IfdEntry& e) const {
-        if (declared) return typed::read_real(r, e);
+        if (declared) return typed::read_real(r, e, types(e));
         return e.type == kSRational ? read_first_srational(r, e) : read_first_rational(r, e);
     }
     std::vector<double> signed_rationals(const IfdEntry& e) const {
-        if (declared) return typed::read_reals(r, e);
+        if (declared) return typed::read_reals(r, e, types(e));
         return e.type == kSRational ? read_srationals(r, e) : read_rationals(r, e);
     }
     std::vector<double> doubles(const IfdEntry& e) const {
-        return declared ? typed::read_reals(r, e) : read_doubles(r, e);
+        return declared ? typed::read_reals(r, e, types(e)) : read_doubles(r, e);
     }
     // AsShotNeutral is RATIONAL as a rule; a SHORT entry holds plain integers.
     std::vector<double> neutral(const IfdEntry& e) const {
-        if (declared) return typed::read_reals(r, e, kRealOrUnsignedTypes);
+        if (declared) return typed::read_reals(r, e, types(e));
         return e.type == kShort ? convert<double>(read_u16s(r, e)) : read_rationals(r, e);
     }
     // The crop tags may be SHORT, LONG or RATIONAL.
     std::vector<double> crop(const IfdEntry& e) const {
-        if (declared) return typed::read_reals(r, e, kRealOrUnsignedTypes);
+        if (declared) return typed::read_reals(r, e, types(e));
         return e.type == kShort || e.type == kLong ? convert<double>(read_uints(r, e))
                                                    : read_rationals(r, e);
     }
     // BlackLevel may be SHORT, LONG or RATIONAL; the exact rules pass over
     // any other type (nullopt).
     std::optional<std::vector<double>> black_level(const IfdEntry& e) const {
-        if (declared) return typed::read_reals(r, e, kRealOrUnsignedTypes);
+        if (declared) return typed::read_reals(r, e, types(e));
         switch (e.type) {
             case kRational: return read_rationals(r, e);
             case kShort: return convert<double>(read_u16s(r, e));
@@ -153,7 +153,7 @@ const TagRule kExifRules[] = {
     {kFNumber, [](auto& v, auto&, auto& e, auto& d) { d.f_number = v.rational(e); }},
     {kISOSpeedRatings, [](auto& v, auto&, auto& e, auto& d) {
          // A 32-bit value by its type: the record keeps the speed as a double.
-         d.iso_speed = v.declared ? typed::read_uint(v.r, e) : read_first_u16(v.r, e); }},
+         d.iso_speed = v.declared ? typed::read_uint(v.r, e, v.types(e)) : read_first_u16(v.r, e); }},
     {kFocalLength, [](auto& v, auto&, auto& e, auto& d) { d.focal_length = v.rational(e); }},
 };
 
@@ -191,7 +191,7 @@ const TagRule kRawIfdRules[] = {
     {kSamplesPerPixel, [](auto& v, auto&, auto& e, auto& d) { d.samples_per_pixel = v.u16(e); }},
     {kCompression, [](auto& v, auto&, auto& e, auto& d) {
          // The record keeps 32 bits: a LONG is taken whole.
-         d.compression = v.declared ? typed::read_uint(v.r, e) : read_first_u16(v.r, e); }},
+         d.compression = v.declared ? typed::read_uint(v.r, e, v.types(e)) : read_first_u16(v.r, e); }},
     {kPhotometricInterpretation, [](auto& v, auto&, auto& e, auto& d) {
          d.photometric_interpretation = v.u16(e); }},
     {kTileWidth, [](auto& v, auto& ifd, auto& e, auto& d) {
@@ -235,6 +235,15 @@ const TagRule kRawIfdRules[] = {
 };
 
 }  // namespace
+
+std::vector<uint16_t> record_tags() {
+    std::vector<uint16_t> tags;
+    for (const TagRule& rule : kIfd0Rules) tags.push_back(rule.tag);
+    for (const TagRule& rule : kExifRules) tags.push_back(rule.tag);
+    for (const TagRule& rule : kRawIfdRules) tags.push_back(rule.tag);
+    tags.push_back(kTileLength);  // read by TileWidth's rule
+    return tags;
+}
 
 void take_ifd0_tags(TiffReader& reader, const Ifd& ifd0, DngImage& image, bool declared_types) {
     apply_rules(Values{reader, declared_types}, ifd0, kIfd0Rules, image);

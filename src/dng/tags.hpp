@@ -1,6 +1,9 @@
 // Which tags of which directory fill which fields of the record.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "dng/dng_image.hpp"
 #include "dng/ifd.hpp"
 #include "dng/reader.hpp"
@@ -25,5 +28,10 @@ void take_ifd0_tags(TiffReader& reader, const Ifd& ifd0, DngImage& image,
 // from the chosen raw image directory.
 void take_raw_ifd_tags(TiffReader& reader, const Ifd& raw_ifd, DngImage& image,
                        bool declared_types = false);
+
+// The tags these rules read, IFD0's (with the Exif IFD's) first, then the
+// raw image directory's; with declared types each is read as the types the
+// tag table gives it.
+std::vector<uint16_t> record_tags();
 
 }  // namespace dng

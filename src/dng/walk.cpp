@@ -19,20 +19,21 @@ namespace {
 constexpr uint64_t kSubIfdBytesAlways = uint64_t{4} << 20;
 
 // The directory reads of the walk: with declared types by the entry's field
-// type, else as the exact rules read them (PhotometricInterpretation as 16
+// type, of the types the tag table gives the tag, else as the exact rules
+// read them (PhotometricInterpretation as 16
 // bits, NewSubfileType and the SubIFD offsets as 32 bits).
 struct WalkReads {
     TiffReader& reader;
     bool declared;
 
     uint32_t photometric(const IfdEntry& e) const {
-        return declared ? typed::read_uint(reader, e) : read_first_u16(reader, e);
+        return declared ? typed::read_uint(reader, e, tag_types(e.tag)) : read_first_u16(reader, e);
     }
     uint32_t subfile_type(const IfdEntry& e) const {
-        return declared ? typed::read_uint(reader, e) : read_first_u32(reader, e);
+        return declared ? typed::read_uint(reader, e, tag_types(e.tag)) : read_first_u32(reader, e);
     }
     std::vector<uint32_t> offsets(const IfdEntry& e) const {
-        return declared ? typed::read_uints(reader, e, kOffsetTypes) : read_u32s(reader, e);
+        return declared ? typed::read_uints(reader, e, tag_types(e.tag)) : read_u32s(reader, e);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dng/messages.hpp"
+#include "dng/tag_table.hpp"
 #include "dng/tags.hpp"
 #include "tiff_builder.hpp"
 
@@ -590,6 +591,19 @@ TEST_P(TagsOrder, DeclaredTypesRefuseATypeTheTagCannotHold) {
         ASSERT_LT(k, tags.size());
         EXPECT_EQ(error_of([&] { take_typed(GetParam(), true, k, c.type); }), c.message);
         EXPECT_NO_THROW(take_typed(GetParam(), false, k, c.type)) << c.message;
+    }
+}
+
+// Each tag is refused in every type the tag table does not give it, and in
+// no other: the readers take their types from the table.
+TEST_P(TagsOrder, DeclaredTypesRefuseWhatTheTagTableLeavesOut) {
+    const auto& tags = typed_tags();
+    for (size_t k = 0; k < tags.size(); ++k) {
+        for (uint16_t type = kByte; type <= kIfd; ++type) {
+            const std::string refused = msg::wrong_field_type(tags[k].tag, type);
+            const std::string error = error_of([&] { take_typed(GetParam(), true, k, type); });
+            EXPECT_EQ(error == refused, !holds(tag_types(tags[k].tag), type)) << refused << ": " << error;
+        }
     }
 }
 
