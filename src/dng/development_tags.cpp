@@ -19,8 +19,6 @@ namespace {
 // The repeat pattern of BlackLevel is at most this many rows and columns.
 constexpr uint32_t kMaxBlackPattern = 8;
 
-constexpr TypeSet kDeltaTypes = kRealTypes | kUnsignedTypes | type_set({kSShort, kSLong});
-
 // Whether every level is finite. A NaN or an infinity can only come from a
 // float type, which the reference reader does not take for the levels: such
 // a tag counts as absent.
@@ -31,7 +29,7 @@ bool finite(const std::vector<double>& values) {
 std::vector<double> read_deltas(TiffReader& reader, const Ifd& ifd, uint16_t tag) {
     const IfdEntry* e = find_entry(ifd, tag);
     if (!e) return {};
-    std::vector<double> deltas = typed::read_reals(reader, *e, kDeltaTypes);
+    std::vector<double> deltas = typed::read_reals(reader, *e, tag_types(tag));
     if (!finite(deltas)) return {};
     return deltas;
 }
@@ -130,16 +128,17 @@ Linearization read_linearization(TiffReader& reader, const DngHeaders& headers) 
 
 namespace {
 
-constexpr TypeSet kNumberTypes = kRealTypes | type_set({kShort, kLong, kByte, kSShort, kSLong});
-
 // The tag's values as doubles, or nothing for a tag that is absent or of a
-// type that does not hold numbers. A tag with a value that is not finite
+// type the tag table does not give it. Where the record reads the same tag
+// (ColorMatrix1, AsShotNeutral, ...), the table's types are the record's,
+// which refuses the file at its opening for any other; the tags only the
+// development reads take any number. A tag with a value that is not finite
 // counts as absent: the reference reader takes these tags as rationals
 // (which are always finite; a zero denominator reads as 0) or, for the
 // tables and the tone curve, as floats it leaves unchecked; a NaN or an
 // infinity there can only spoil the picture.
-std::optional<std::vector<double>> reals(TiffReader& reader, const Ifd& ifd, uint16_t tag,
-                                         TypeSet allowed = kNumberTypes) {
+std::optional<std::vector<double>> reals(TiffReader& reader, const Ifd& ifd, uint16_t tag) {
+    const TypeSet allowed = tag_types(tag);
     const IfdEntry* e = find_entry(ifd, tag);
     if (!e || !holds(allowed, e->type) || e->count == 0) return std::nullopt;
     std::vector<double> v = typed::read_reals(reader, *e, allowed);
@@ -172,7 +171,7 @@ std::optional<double> real(TiffReader& reader, const Ifd& ifd, uint16_t tag) {
 
 std::string text(TiffReader& reader, const Ifd& ifd, uint16_t tag) {
     const IfdEntry* e = find_entry(ifd, tag);
-    if (!e || !holds(kByteTypes, e->type)) return {};
+    if (!e || !holds(tag_types(tag), e->type)) return {};
     return typed::read_string(reader, *e);
 }
 
@@ -181,7 +180,7 @@ constexpr double kMaxHueSatEntry = 1.0e6;
 HueSatTable hue_sat_table(TiffReader& reader, const Ifd& ifd, uint16_t dims_tag,
                           uint16_t data_tag, uint16_t encoding_tag) {
     HueSatTable t;
-    std::optional<std::vector<double>> dims = reals(reader, ifd, dims_tag, kUnsignedTypes);
+    std::optional<std::vector<double>> dims = reals(reader, ifd, dims_tag);
     if (!dims || (dims->size() != 2 && dims->size() != 3)) return t;
     const double hues = (*dims)[0], sats = (*dims)[1];
     const double vals = dims->size() == 3 ? (*dims)[2] : 1.0;
@@ -189,7 +188,7 @@ HueSatTable hue_sat_table(TiffReader& reader, const Ifd& ifd, uint16_t dims_tag,
     // hue axis wraps, so one division will do.
     if (hues < 1 || sats < 2 || vals < 1 || hues * sats * vals > 1e7) return t;
     const size_t count = size_t(hues) * size_t(sats) * size_t(vals) * 3;
-    std::optional<std::vector<double>> data = reals(reader, ifd, data_tag, kRealTypes);
+    std::optional<std::vector<double>> data = reals(reader, ifd, data_tag);
     if (!data || data->size() != count) return t;
     // Hue shifts of more than a few turns and scales of millions are no
     // profile's: such a table is left out rather than let its sums overflow.
@@ -217,7 +216,7 @@ std::shared_ptr<const GainTableMap> read_gain_table_map(TiffReader& reader, cons
                                                       {&ifd0, kProfileGainTableMap}};
     for (const auto& [ifd, tag] : places) {
         const IfdEntry* e = find_entry(*ifd, tag);
-        if (!e || e->type != kUndefined) continue;
+        if (!e || !holds(tag_types(tag), e->type)) continue;
         const std::vector<uint8_t> bytes = typed::read_bytes(reader, *e);
         try {
             return std::make_shared<const GainTableMap>(
@@ -309,8 +308,7 @@ ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers) {
     in.gain_table_map = read_gain_table_map(reader, ifd0, raw, false);
     in.look_table = hue_sat_table(reader, ifd0, kProfileLookTableDims, kProfileLookTableData,
                                   kProfileLookTableEncoding);
-    if (std::optional<std::vector<double>> curve = reals(reader, ifd0, kProfileToneCurve,
-                                                         kRealTypes)) {
+    if (std::optional<std::vector<double>> curve = reals(reader, ifd0, kProfileToneCurve)) {
         // Points (x, y), x rising from 0 to 1: anything else is not a curve.
         // Every coordinate in 0..1, as the reference reader requires.
         bool valid = curve->size() >= 4 && curve->size() % 2 == 0;

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "dng/ifd.hpp"
+#include "dng/field_types.hpp"
 
 namespace dng {
 

@@ -15,6 +15,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 DNG_VALUE_HEADERS = {
     "dng/development_inputs.hpp",
     "dng/dng_image.hpp",
+    "dng/field_types.hpp",
     "dng/gain_table_map.hpp",
     "dng/options.hpp",
     "dng/parallel.hpp",
@@ -46,4 +47,15 @@ def test_layers_include_one_way(folder, allowed):
         for f, h in includes(folder)
         if h.split("/")[0] not in allowed and not (folder == "develop" and h in DNG_VALUE_HEADERS)
     ]
+    assert wrong == []
+
+
+def test_value_headers_read_no_file():
+    """The headers of src/dng that developing may include reach no reader
+    through their own includes."""
+    wrong = []
+    for header in sorted(DNG_VALUE_HEADERS):
+        for included in INCLUDE.findall((SRC / header).read_text()):
+            if included.startswith("dng/") and included not in DNG_VALUE_HEADERS:
+                wrong.append((header, included))
     assert wrong == []
