@@ -282,7 +282,9 @@ std::array<uint32_t, 2> half_size(uint32_t rows, uint32_t cols) {
 void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, unsigned threads, Image* out,
                 float* interleaved) {
     if (mosaic.planes != 1) throw std::invalid_argument("a mosaic has one plane");
-    const auto [rows, cols] = half_size(mosaic.rows, mosaic.cols);
+    // Plain variables: C++17 lets no lambda capture a structured binding.
+    const std::array<uint32_t, 2> size = half_size(mosaic.rows, mosaic.cols);
+    const uint32_t rows = size[0], cols = size[1];
     if (rows == 0 || cols == 0) return;
     const bool grid = mosaic.on_16_bit_grid;
     const int64_t in_rows = mosaic.rows, in_cols = mosaic.cols;
@@ -350,7 +352,9 @@ void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, unsigned threa
 }
 
 Image bin_planes(const Image& image, unsigned threads) {
-    const auto [rows, cols] = half_size(image.rows, image.cols);
+    // Plain variables: C++17 lets no lambda capture a structured binding.
+    const std::array<uint32_t, 2> size = half_size(image.rows, image.cols);
+    const uint32_t rows = size[0], cols = size[1];
     Image out(rows, cols, image.planes, image.on_16_bit_grid);
     if (out.samples.empty()) return out;
     const bool grid = image.on_16_bit_grid;
