@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "develop/context.hpp"
 #include "develop/image.hpp"
 #include "dng/reader.hpp"
 #include "dng/walk.hpp"
@@ -49,13 +50,13 @@ double max_black_level(const Linearization& lin, uint32_t plane);
 // in its own coordinates and the part of the area inside it (the whole
 // trimmed image when the file has no ActiveArea); std::runtime_error
 // kBadArea when none of the area is left.
-Image linearize(const Image& stage1, const Linearization& lin, unsigned threads);
+Image linearize(const Image& stage1, const Linearization& lin, const Context& context);
 
 // The same from stage 1 as read: `planes` 16-bit samples per pixel, a pixel's
 // samples adjacent, `width` pixels a row. It spares the float stage 1 where
 // no opcode works on it.
 Image linearize(const uint16_t* stage1, uint32_t width, uint32_t planes, const Linearization& lin,
-                unsigned threads);
+                const Context& context);
 
 namespace linearize_msg {
 inline constexpr const char* kBadArea = "ActiveArea lies outside the raw image or is empty";

@@ -1,5 +1,5 @@
-// What the binding files of dng._core share: the thread count of a call and
-// the final render's options.
+// What the binding files of dng._core share: the thread count of a call, the
+// context of a development, and the final render's options.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "develop/context.hpp"
 #include "develop/gain_table_map.hpp"
 #include "develop/render.hpp"
 #include "dng/options.hpp"
@@ -28,6 +29,12 @@ inline unsigned thread_count(std::optional<int> threads) {
     return static_cast<unsigned>(*threads);
 }
 
+// What a development from Python runs with: `threads` as thread_count takes
+// it, no poll and no memory of its own (dng.develop's call adds them).
+inline dng::develop::Context develop_context(std::optional<int> threads) {
+    return dng::develop::on_threads(thread_count(threads));
+}
+
 // The render's options from a dict of dng.develop's keywords (space, look,
 // transfer, bits, baseline_exposure, crop, orient); missing keys keep their
 // defaults. Raises TypeError for an unknown key, ValueError for bad bits.
@@ -38,7 +45,8 @@ dng::develop::RenderOptions render_options(const pybind11::dict& options);
 // released.
 pybind11::array render_array(const dng::develop::Image& stage3,
                              const dng::develop::ColourInputs& colour,
-                             const dng::develop::RenderOptions& options, unsigned threads);
+                             const dng::develop::RenderOptions& options,
+                             const dng::develop::Context& context);
 
 // Thrown out of work run without the lock when a hook left a Python
 // exception set on this thread: a signal handler's (KeyboardInterrupt for
