@@ -15,8 +15,8 @@ struct Context {
     // Pieces decoded and rows worked at once (as dng.load's `threads`).
     unsigned threads = 1;
     // Called now and then on the calling thread, between the pieces of the
-    // pixel load; throws to stop the development (an interrupt). Empty:
-    // nothing looks.
+    // pixel load and between the steps of the stages that follow it; throws
+    // to stop the development (an interrupt). Empty: nothing looks.
     std::function<void()> poll;
     // Stage 1, when it is the result: memory for the decoded samples that
     // outlives the development (as PixelHooks::allocate). Empty, or at any
@@ -43,7 +43,7 @@ inline Context on_threads(unsigned threads) {
 }
 
 // Runs the context's poll, where it has one.
-inline void poll(const Context& context) {
+inline void poll_interrupt(const Context& context) {
     if (context.poll) context.poll();
 }
 

@@ -195,6 +195,9 @@ Developed develop(TiffReader& reader, DngHeaders headers, const DevelopOptions& 
         return out;
     }
 
+    // Between the stages' steps, as between the pieces, an interrupt stops
+    // the development.
+    poll_interrupt(options.context);
     Image stage;
     if (lists[0].empty()) {
         // Nothing works on stage 1: it is linearised as read.
@@ -207,8 +210,10 @@ Developed develop(TiffReader& reader, DngHeaders headers, const DevelopOptions& 
         apply_opcodes(stage, lists[0], 1, options.context, out.skipped_opcodes);
         stage = linearize(stage, lin, options.context);
     }
+    poll_interrupt(options.context);
     apply_opcodes(stage, lists[1], 2, options.context, out.skipped_opcodes);
     if (options.stage >= Stage::demosaicked) {
+        poll_interrupt(options.context);
         if (half) {
             scale_areas_to_half(lists[2]);
             if (options.stage == Stage::picture) halve_crop(out.colour);
@@ -238,9 +243,11 @@ Developed develop(TiffReader& reader, DngHeaders headers, const DevelopOptions& 
         } else if (half) {
             stage = bin_planes(stage, options.context);
         }
+        poll_interrupt(options.context);
         apply_opcodes(stage, lists[2], 3, options.context, out.skipped_opcodes);
     }
     if (options.stage == Stage::picture) {
+        poll_interrupt(options.context);
         render_picture(stage, options, out);
     } else {
         out.image = std::move(stage);

@@ -71,8 +71,8 @@ pybind11::object gain_table_map_dict(const dng::develop::GainTableMap* map);
 // names of the optional opcodes left out). `stage` is 1, 2, 3 or "final";
 // `half`: half size (stage 3 and final); `render` as render_options takes
 // it. The work runs with the lock released; the main thread looks for
-// signals while the pixels are decoded, and every array comes from the
-// NumPy memory handler.
+// signals while the pixels are decoded and between the steps after, and
+// every array comes from the NumPy memory handler.
 pybind11::tuple develop_file(dng::TiffReader& reader, const dng::DngHeaders& headers,
                              pybind11::object stage, const std::string& method, bool half,
                              const pybind11::dict& render, std::optional<int> threads);

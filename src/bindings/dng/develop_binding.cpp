@@ -109,7 +109,8 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, const dng::DngHeaders&
     options.half = half;
     // Stage 1 is decoded straight into its array, and stage 3 made there
     // where nothing works on it after the demosaic; at every stage the main
-    // thread looks for signals while the pixels are decoded.
+    // thread looks for signals while the pixels are decoded and between the
+    // steps after.
     py::object raw;
     dng::PixelHooks hooks = dng_core::raw_array_hooks(raw);
     options.context.raw_memory = std::move(hooks.allocate);
