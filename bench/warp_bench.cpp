@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
                 Image image = input;
                 OpcodeReport report;
                 const auto start = std::chrono::steady_clock::now();
-                apply_opcode_list(image, list, 3, threads, report);
+                apply_opcode_list(image, list, 3, on_threads(threads), report);
                 const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
                 best = std::min(best, took.count());
                 // A digest of the result's bits: a change of speed must leave it.

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        : dng::develop::Stage(data[0] & 3);
     options.demosaic =
         (data[0] & 4) ? dng::develop::DemosaicMethod::mhc : dng::develop::DemosaicMethod::bilinear;
-    options.threads = (data[0] & 8) ? 2 : 1;
+    options.context.threads = (data[0] & 8) ? 2 : 1;
     static const char* const kSpaces[] = {"srgb", "rec2020", "prophoto", "xyz"};
     options.render.look = (data[0] & 16) != 0;
     options.render.bits = (data[0] & 32) ? 16 : 0;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         dng::TiffReader reader(dng::memory_source(data + 1, size - 1));
         dng::FileDevelopmentSource source(
-            reader, dng::parse_dng_headers(reader, dng::ParseOptions::wide(options.threads)));
+            reader, dng::parse_dng_headers(reader, dng::ParseOptions::wide(options.context.threads)));
         out = dng::develop::develop(source, options);
     } catch (const std::runtime_error&) {
         return 0;  // FormatError and UnsupportedError alike

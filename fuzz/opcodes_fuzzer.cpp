@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         OpcodeReport report;
         try {
-            apply_opcode_list(image, list, planes == 1 ? 1 : 3, 1, report);
+            apply_opcode_list(image, list, planes == 1 ? 1 : 3, on_threads(1), report);
         } catch (const std::runtime_error&) {
         }
     }

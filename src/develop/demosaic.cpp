@@ -194,10 +194,10 @@ void demosaic_rows(const Image& mosaic, const BayerPattern& pattern, uint32_t be
 // The demosaic of whole blocks of rows on the pool, into planes or
 // interleaved.
 void run_demosaic(const Image& mosaic, const BayerPattern& pattern, DemosaicMethod method,
-                  unsigned threads, Image* out, float* interleaved) {
+                  const Context& context, Image* out, float* interleaved) {
     const bool grid = mosaic.on_16_bit_grid;
     const uint32_t blocks = (mosaic.rows + kRowsPerBlock - 1) / kRowsPerBlock;
-    parallel_for(0, blocks, threads, [&](size_t block) {
+    parallel_for(0, blocks, context.threads, [&](size_t block) {
         const uint32_t end = std::min<uint32_t>(mosaic.rows, uint32_t(block + 1) * kRowsPerBlock);
         const uint32_t begin = uint32_t(block) * kRowsPerBlock;
         std::vector<float> line(out ? 0 : size_t(mosaic.cols) * 3);
@@ -260,29 +260,31 @@ BayerPattern bayer_pattern(uint32_t rows, uint32_t cols, const std::vector<uint8
 }
 
 Image demosaic(const Image& mosaic, const BayerPattern& pattern, DemosaicMethod method,
-               unsigned threads) {
+               const Context& context) {
     if (mosaic.planes != 1) throw std::invalid_argument("a mosaic has one plane");
     Image out(mosaic.rows, mosaic.cols, 3, mosaic.on_16_bit_grid);
     if (out.samples.empty()) return out;
-    run_demosaic(mosaic, pattern, method, threads, &out, nullptr);
+    run_demosaic(mosaic, pattern, method, context, &out, nullptr);
     return out;
 }
 
 void demosaic_interleaved(const Image& mosaic, const BayerPattern& pattern, DemosaicMethod method,
-                          unsigned threads, float* out) {
+                          const Context& context, float* out) {
     if (mosaic.planes != 1) throw std::invalid_argument("a mosaic has one plane");
     if (mosaic.rows == 0 || mosaic.cols == 0) return;
-    run_demosaic(mosaic, pattern, method, threads, nullptr, out);
+    run_demosaic(mosaic, pattern, method, context, nullptr, out);
 }
 
 std::array<uint32_t, 2> half_size(uint32_t rows, uint32_t cols) {
     return {(rows + 1) / 2, (cols + 1) / 2};
 }
 
-void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, unsigned threads, Image* out,
+void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, const Context& context, Image* out,
                 float* interleaved) {
     if (mosaic.planes != 1) throw std::invalid_argument("a mosaic has one plane");
-    const auto [rows, cols] = half_size(mosaic.rows, mosaic.cols);
+    // Plain variables: C++17 lets no lambda capture a structured binding.
+    const std::array<uint32_t, 2> size = half_size(mosaic.rows, mosaic.cols);
+    const uint32_t rows = size[0], cols = size[1];
     if (rows == 0 || cols == 0) return;
     const bool grid = mosaic.on_16_bit_grid;
     const int64_t in_rows = mosaic.rows, in_cols = mosaic.cols;
@@ -295,7 +297,7 @@ void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, unsigned threa
     const float* src = mosaic.plane(0);
     // An image of one row (column) has no second row (column) to repeat.
     const std::vector<float> zeros(in_rows == 1 ? size_t(in_cols) : 0, 0.0f);
-    parallel_for(0, (rows + kRowsPerBlock - 1) / kRowsPerBlock, threads, [&](size_t block) {
+    parallel_for(0, (rows + kRowsPerBlock - 1) / kRowsPerBlock, context.threads, [&](size_t block) {
         const uint32_t begin = uint32_t(block) * kRowsPerBlock;
         const uint32_t end = std::min<uint32_t>(rows, begin + kRowsPerBlock);
         for (uint32_t r = begin; r < end; ++r) {
@@ -349,13 +351,15 @@ void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, unsigned threa
     });
 }
 
-Image bin_planes(const Image& image, unsigned threads) {
-    const auto [rows, cols] = half_size(image.rows, image.cols);
+Image bin_planes(const Image& image, const Context& context) {
+    // Plain variables: C++17 lets no lambda capture a structured binding.
+    const std::array<uint32_t, 2> size = half_size(image.rows, image.cols);
+    const uint32_t rows = size[0], cols = size[1];
     Image out(rows, cols, image.planes, image.on_16_bit_grid);
     if (out.samples.empty()) return out;
     const bool grid = image.on_16_bit_grid;
     const size_t in_cols = image.cols;
-    parallel_for(0, size_t(image.planes) * rows, threads, [&](size_t i) {
+    parallel_for(0, size_t(image.planes) * rows, context.threads, [&](size_t i) {
         const uint32_t p = uint32_t(i / rows), r = uint32_t(i % rows);
         const float* top = image.plane(p) + 2 * size_t(r) * in_cols;
         const bool two_rows = 2 * size_t(r) + 1 < image.rows;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "develop/context.hpp"
 #include "develop/image.hpp"
 
 namespace dng::develop {
@@ -42,13 +43,13 @@ BayerPattern bayer_pattern(uint32_t rows, uint32_t cols, const std::vector<uint8
 // colour of every mirrored photosite. Results are clipped to 0..1 and held on
 // the 16-bit grid when the mosaic is. Rows run in blocks on the shared pool.
 Image demosaic(const Image& mosaic, const BayerPattern& pattern, DemosaicMethod method,
-               unsigned threads);
+               const Context& context);
 
 // The same written into `out`, rows x cols x 3 floats with the samples of a
 // pixel adjacent: each row is woven from the three planes while they are in
 // the cache, so no whole-image planes are made.
 void demosaic_interleaved(const Image& mosaic, const BayerPattern& pattern, DemosaicMethod method,
-                          unsigned threads, float* out);
+                          const Context& context, float* out);
 
 // Half size: (rows + 1) / 2 x (cols + 1) / 2.
 std::array<uint32_t, 2> half_size(uint32_t rows, uint32_t cols);
@@ -62,11 +63,11 @@ std::array<uint32_t, 2> half_size(uint32_t rows, uint32_t cols);
 // column wide reads zeros there, as it does. Into the planes of `out` (made
 // by the caller, half_size x 3), or with `interleaved` set into it, a
 // pixel's three samples adjacent.
-void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, unsigned threads, Image* out,
+void bin_mosaic(const Image& mosaic, const BayerPattern& pattern, const Context& context, Image* out,
                 float* interleaved);
 
 // Any image at half size: each plane's 2 x 2 means, rounded so; a cell at an
 // odd last row or column the mean of the samples it holds.
-Image bin_planes(const Image& image, unsigned threads);
+Image bin_planes(const Image& image, const Context& context);
 
 }  // namespace dng::develop

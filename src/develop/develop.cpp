@@ -27,10 +27,10 @@ std::vector<Opcode> parse_list(const std::vector<uint8_t>& bytes) {
 // Applies one opcode list; the optional opcodes left out are added to
 // `skipped`.
 void apply_opcodes(Image& image, const std::vector<Opcode>& list, int list_number,
-                   unsigned threads, std::vector<std::string>& skipped) {
+                   const Context& context, std::vector<std::string>& skipped) {
     if (list.empty()) return;
     OpcodeReport report;
-    apply_opcode_list(image, list, list_number, threads, report);
+    apply_opcode_list(image, list, list_number, context, report);
     skipped.insert(skipped.end(), report.skipped.begin(), report.skipped.end());
 }
 
@@ -71,11 +71,11 @@ void halve_crop(ColourInputs& colour) {
 // --- Stages -----------------------------------------------------------------
 
 // Stage 1 as float planes: the 16-bit samples over 65535.
-Image stage1_image(const DngImage& image, unsigned threads) {
+Image stage1_image(const DngImage& image, const Context& context) {
     const uint32_t planes = std::max<uint32_t>(1, image.samples_per_pixel);
     Image out(image.height, image.width, planes);
     const uint16_t* raw = image.raw.data();
-    parallel_for(0, image.height, threads, [&](size_t r) {
+    parallel_for(0, image.height, context.threads, [&](size_t r) {
         const uint16_t* src = raw + r * size_t(image.width) * planes;
         for (uint32_t p = 0; p < planes; ++p) {
             float* dst = out.plane(p) + r * image.width;
@@ -131,15 +131,15 @@ void render_picture(const Image& stage3, const DevelopOptions& options, Develope
     out.picture_rows = size[0];
     out.picture_cols = size[1];
     void* memory = nullptr;
-    if (options.picture_memory) {
-        memory = options.picture_memory(size[0], size[1]);
+    if (options.context.picture_memory) {
+        memory = options.context.picture_memory(size[0], size[1]);
     } else {
         const size_t bytes_per_sample =
             options.render.bits == 8 ? 1 : options.render.bits == 16 ? 2 : 4;
         out.picture.resize(size_t(size[0]) * size[1] * 3 * bytes_per_sample);
         memory = out.picture.data();
     }
-    render_into(stage3, out.colour, options.render, options.threads, memory);
+    render_into(stage3, out.colour, options.render, options.context, memory);
 }
 
 }  // namespace
@@ -173,9 +173,9 @@ Developed develop(DevelopmentSource& source, const DevelopOptions& options) {
         require_opcode_work_fits_file(
             opcode_work(lists, image, lin, options.stage, stage3_planes, half), source.file_size());
     }
-    PixelHooks hooks = options.pixel_hooks;
-    if (options.stage != Stage::raw) hooks.allocate = nullptr;  // into the record's buffer
-    source.load_pixels(hooks, options.threads);
+    // Stage 1 into the caller's memory; past it, into the record's buffer.
+    source.load_pixels(pixel_hooks(options.context, options.stage == Stage::raw),
+                       options.context.threads);
 
     out.stage = options.stage;
     if (options.stage == Stage::raw) {
@@ -186,35 +186,40 @@ Developed develop(DevelopmentSource& source, const DevelopOptions& options) {
         return out;
     }
 
+    // Between the stages' steps, as between the pieces, an interrupt stops
+    // the development.
+    poll_interrupt(options.context);
     Image stage;
     if (lists[0].empty()) {
         // Nothing works on stage 1: it is linearised as read.
         stage = linearize(image.raw.data(), image.width, std::max<uint32_t>(1, image.samples_per_pixel),
-                          lin, options.threads);
+                          lin, options.context);
         image.raw = PixelBuffer();
     } else {
-        stage = stage1_image(image, options.threads);
+        stage = stage1_image(image, options.context);
         image.raw = PixelBuffer();  // stage 1 is held as floats from here on
-        apply_opcodes(stage, lists[0], 1, options.threads, out.skipped_opcodes);
-        stage = linearize(stage, lin, options.threads);
+        apply_opcodes(stage, lists[0], 1, options.context, out.skipped_opcodes);
+        stage = linearize(stage, lin, options.context);
     }
-    apply_opcodes(stage, lists[1], 2, options.threads, out.skipped_opcodes);
+    poll_interrupt(options.context);
+    apply_opcodes(stage, lists[1], 2, options.context, out.skipped_opcodes);
     if (options.stage >= Stage::demosaicked) {
+        poll_interrupt(options.context);
         if (half) {
             scale_areas_to_half(lists[2]);
             if (options.stage == Stage::picture) halve_crop(out.colour);
         }
         // Straight into the caller's memory where nothing follows.
         const bool direct = options.stage == Stage::demosaicked && photometric == kCfa && lists[2].empty() &&
-                            options.interleaved;
+                            options.context.interleaved_memory;
         if (photometric == kCfa && direct) {
             const std::array<uint32_t, 2> size =
                 half ? half_size(stage.rows, stage.cols) : std::array{stage.rows, stage.cols};
-            float* dst = options.interleaved(size[0], size[1], 3);
+            float* dst = options.context.interleaved_memory(size[0], size[1], 3);
             if (half) {
-                bin_mosaic(stage, pattern, options.threads, nullptr, dst);
+                bin_mosaic(stage, pattern, options.context, nullptr, dst);
             } else {
-                demosaic_interleaved(stage, pattern, options.demosaic, options.threads, dst);
+                demosaic_interleaved(stage, pattern, options.demosaic, options.context, dst);
             }
             out.interleaved = true;
             return out;
@@ -222,16 +227,18 @@ Developed develop(DevelopmentSource& source, const DevelopOptions& options) {
         if (photometric == kCfa && half) {
             const std::array<uint32_t, 2> size = half_size(stage.rows, stage.cols);
             Image binned(size[0], size[1], 3, stage.on_16_bit_grid);
-            bin_mosaic(stage, pattern, options.threads, &binned, nullptr);
+            bin_mosaic(stage, pattern, options.context, &binned, nullptr);
             stage = std::move(binned);
         } else if (photometric == kCfa) {
-            stage = demosaic(stage, pattern, options.demosaic, options.threads);
+            stage = demosaic(stage, pattern, options.demosaic, options.context);
         } else if (half) {
-            stage = bin_planes(stage, options.threads);
+            stage = bin_planes(stage, options.context);
         }
-        apply_opcodes(stage, lists[2], 3, options.threads, out.skipped_opcodes);
+        poll_interrupt(options.context);
+        apply_opcodes(stage, lists[2], 3, options.context, out.skipped_opcodes);
     }
     if (options.stage == Stage::picture) {
+        poll_interrupt(options.context);
         render_picture(stage, options, out);
     } else {
         out.image = std::move(stage);

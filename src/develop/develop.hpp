@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "develop/colour.hpp"
+#include "develop/context.hpp"
 #include "develop/demosaic.hpp"
 #include "develop/image.hpp"
 #include "develop/opcodes/opcodes.hpp"
@@ -31,38 +32,26 @@ enum class Stage : uint8_t {
 struct DevelopOptions {
     Stage stage = Stage::demosaicked;
     DemosaicMethod demosaic = DemosaicMethod::bilinear;
-    unsigned threads = 1;  // as dng.load: pieces decoded and rows worked at once
     // Stages 3 and final: each 2 x 2 cell of stage 2 one pixel, in place of
     // the demosaic (bin_mosaic; bin_planes for LinearRaw), with OpcodeList3
     // and the crop at half size (scale_areas_to_half, ColourInputs halved).
     bool half = false;
-    // Stage 3: memory for rows x cols x planes floats, a pixel's samples
-    // adjacent. When set and nothing works on the image after the demosaic
-    // (or the half-size cells), that step writes there and
-    // Developed::interleaved says so; empty, or where OpcodeList3 follows,
-    // the image is left in Developed::image.
-    std::function<float*(uint32_t rows, uint32_t cols, uint32_t planes)> interleaved;
-    // The pixel load's hooks: `poll` at every stage (an interrupt stops the
-    // decoding between pieces); `allocate` at stage 1 only, where the
-    // samples are decoded (the caller's array), else into Developed::raw.
-    PixelHooks pixel_hooks;
-    // The picture: how it is rendered, and memory for final_size's rows x
-    // cols x 3 samples of the type render.bits says (uint8, uint16 or
-    // float); empty, into Developed::picture.
+    // The picture: how it is rendered.
     RenderOptions render;
-    std::function<void*(uint32_t rows, uint32_t cols)> picture_memory;
+    // The threads, the interrupt's poll and the memory of the large arrays.
+    Context context;
 };
 
 struct Developed {
     Stage stage = Stage::raw;
     // Stage 1: the raw samples as dng.load_raw gives them, rows x cols x
     // samples, the samples of a pixel adjacent; empty when
-    // pixel_hooks.allocate took them.
+    // context.raw_memory took them.
     PixelBuffer raw;
     uint32_t rows = 0, cols = 0, samples = 0;
     // Stages 2 and 3: the image, 0..1.
     Image image;
-    bool interleaved = false;  // stage 3 went into options.interleaved's memory
+    bool interleaved = false;  // stage 3 went into context.interleaved_memory
     ColourInputs colour;  // the final stage's colour inputs
     // The final stage: the picture's size, and its samples where the
     // options gave no memory for them.

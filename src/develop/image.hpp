@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "develop/context.hpp"
 #include "dng/pixel_buffer.hpp"
 
 namespace dng::develop {
@@ -43,6 +44,6 @@ struct Image {
 // Rounds every sample to the nearest multiple of 1/65535 within [0, 1], as
 // a stage stored in 16-bit samples holds it. Does nothing for an image off
 // the grid (float raws).
-void snap_to_16_bit_grid(Image& image, unsigned threads);
+void snap_to_16_bit_grid(Image& image, const Context& context);
 
 }  // namespace dng::develop

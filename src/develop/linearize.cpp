@@ -125,7 +125,7 @@ void linearize_plane(const Raw& raw, uint32_t planes, const Linearization& lin, 
 
 }  // namespace
 
-Image linearize(const Image& stage1, const Linearization& file_lin, unsigned threads) {
+Image linearize(const Image& stage1, const Linearization& file_lin, const Context& context) {
     // OpcodeList1 may have trimmed stage 1 (TrimBounds). The ActiveArea is
     // then read in the trimmed image's coordinates, as the reference reader
     // reads it (absent, it is the trimmed image whole), and cut to the part
@@ -142,13 +142,13 @@ Image linearize(const Image& stage1, const Linearization& file_lin, unsigned thr
         auto raw = [plane, cols](uint32_t r, uint32_t c) {
             return uint32_t(std::clamp(plane[r * cols + c], 0.0f, 1.0f) * 65535.0f + 0.5f);
         };
-        linearize_plane(raw, stage1.planes, lin, p, out, threads);
+        linearize_plane(raw, stage1.planes, lin, p, out, context.threads);
     }
     return out;
 }
 
 Image linearize(const uint16_t* stage1, uint32_t width, uint32_t planes, const Linearization& lin,
-                unsigned threads) {
+                const Context& context) {
     const auto& a = lin.area;
     Image out(a[2] - a[0], a[3] - a[1], planes);
     for (uint32_t p = 0; p < planes; ++p) {
@@ -156,7 +156,7 @@ Image linearize(const uint16_t* stage1, uint32_t width, uint32_t planes, const L
         auto raw = [stage1, pitch, planes, p](uint32_t r, uint32_t c) -> uint32_t {
             return stage1[r * pitch + size_t(c) * planes + p];
         };
-        linearize_plane(raw, planes, lin, p, out, threads);
+        linearize_plane(raw, planes, lin, p, out, context.threads);
     }
     return out;
 }

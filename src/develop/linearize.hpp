@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "develop/context.hpp"
 #include "develop/image.hpp"
 #include "dng/development_inputs.hpp"
 
@@ -20,12 +21,12 @@ namespace dng::develop {
 // in its own coordinates and the part of the area inside it (the whole
 // trimmed image when the file has no ActiveArea); std::runtime_error
 // kBadArea when none of the area is left.
-Image linearize(const Image& stage1, const Linearization& lin, unsigned threads);
+Image linearize(const Image& stage1, const Linearization& lin, const Context& context);
 
 // The same from stage 1 as read: `planes` 16-bit samples per pixel, a pixel's
 // samples adjacent, `width` pixels a row. It spares the float stage 1 where
 // no opcode works on it.
 Image linearize(const uint16_t* stage1, uint32_t width, uint32_t planes, const Linearization& lin,
-                unsigned threads);
+                const Context& context);
 
 }  // namespace dng::develop

@@ -65,20 +65,20 @@ std::array<uint32_t, 2> final_size(uint32_t rows, uint32_t cols, const ColourInp
 }
 
 void render_into(const Image& stage3, const ColourInputs& in, const RenderOptions& options,
-                 unsigned threads, void* out) {
+                 const Context& context, void* out) {
     const render::RenderPlan plan = render::plan_render(stage3, in, options);
     Image scaled;
     const Image* src = &stage3;
     CropArea area = plan.crop.area;
     if (plan.crop.resample) {
-        scaled = render::resample(stage3, area, plan.crop.rows, plan.crop.cols, threads);
+        scaled = render::resample(stage3, area, plan.crop.rows, plan.crop.cols, context);
         src = &scaled;
         area = {0, 0, plan.crop.rows, plan.crop.cols};
     }
     constexpr uint32_t kRowsPerBlock = 16;
     const uint32_t rows = plan.crop.rows;
     const size_t blocks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
-    parallel_for(0, blocks, threads, [&](size_t block) {
+    parallel_for(0, blocks, context.threads, [&](size_t block) {
         const uint32_t r0 = uint32_t(block * kRowsPerBlock);
         render::run_rows(plan, *src, area, r0, std::min(rows, r0 + kRowsPerBlock), out);
     });

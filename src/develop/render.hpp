@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "develop/colour.hpp"
+#include "develop/context.hpp"
 #include "develop/image.hpp"
 #include "develop/render_tone.hpp"
 
@@ -62,10 +63,10 @@ std::array<uint32_t, 2> final_size(uint32_t rows, uint32_t cols, const ColourInp
 // The render written straight into `out`: final_size's rows x cols x 3
 // samples, float for bits 0, else uint8_t or uint16_t clipped to 0..1 and
 // rounded half up. It is planned once (render_plan.hpp), then run in blocks
-// of rows on up to `threads` threads, each pixel in one pass from camera
+// of rows on up to context.threads threads, each pixel in one pass from camera
 // values to output samples. Throws std::invalid_argument for an unknown
 // space or bits other than 0, 8, 16.
 void render_into(const Image& stage3, const ColourInputs& inputs, const RenderOptions& options,
-                 unsigned threads, void* out);
+                 const Context& context, void* out);
 
 }  // namespace dng::develop

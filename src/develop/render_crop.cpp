@@ -127,12 +127,12 @@ Taps resample_taps(uint32_t in, uint32_t out) {
 }  // namespace
 
 Image resample(const Image& src, const CropArea& crop, uint32_t rows, uint32_t cols,
-               unsigned threads) {
+               const Context& context) {
     const Taps th = resample_taps(crop.cols, cols);
     const Taps tv = resample_taps(crop.rows, rows);
     Image mid(crop.rows, cols, src.planes, false);
     Image out(rows, cols, src.planes, false);
-    parallel_for(0, size_t(src.planes) * crop.rows, threads, [&](size_t i) {
+    parallel_for(0, size_t(src.planes) * crop.rows, context.threads, [&](size_t i) {
         const uint32_t p = uint32_t(i / crop.rows), r = uint32_t(i % crop.rows);
         const float* in = src.plane(p) + size_t(crop.top + r) * src.cols + crop.left;
         float* o = mid.plane(p) + size_t(r) * cols;
@@ -143,7 +143,7 @@ Image resample(const Image& src, const CropArea& crop, uint32_t rows, uint32_t c
             o[c] = sum;
         }
     });
-    parallel_for(0, size_t(src.planes) * rows, threads, [&](size_t i) {
+    parallel_for(0, size_t(src.planes) * rows, context.threads, [&](size_t i) {
         const uint32_t p = uint32_t(i / rows), r = uint32_t(i % rows);
         float* o = out.plane(p) + size_t(r) * cols;
         const float* w = &tv.weights[size_t(r) * tv.width];

@@ -22,6 +22,6 @@ CropStep plan_crop(const ColourInputs& inputs, const Image& stage3, bool crop);
 // The crop of stage 3 resampled to rows x cols, plane by plane (Catmull-Rom,
 // widened by the reduction when the image shrinks).
 Image resample(const Image& src, const CropArea& crop, uint32_t rows, uint32_t cols,
-               unsigned threads);
+               const Context& context);
 
 }  // namespace dng::develop::render

@@ -125,14 +125,14 @@ TEST(Render, MonochromeRendersGray) {
     dd::RenderOptions o;
     ASSERT_EQ(dd::final_size(2, 3, in, o), (std::array<uint32_t, 2>{3, 2}));
     std::vector<float> rgb(18);
-    dd::render_into(image, in, o, 2, rgb.data());
+    dd::render_into(image, in, o, dd::on_threads(2), rgb.data());
     // Output (0, 0) is source (1, 0) after a quarter turn clockwise.
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(rgb[c], 0.32f, 1e-6);
     o.bits = 8;
     std::vector<uint8_t> q(18);
-    dd::render_into(image, in, o, 2, q.data());
+    dd::render_into(image, in, o, dd::on_threads(2), q.data());
     EXPECT_EQ(q[0], 82);  // 0.32 * 255 = 81.6
     image.planes = 2;
     in.planes = 2;
-    EXPECT_THROW(dd::render_into(image, in, o, 1, q.data()), dng::UnsupportedError);
+    EXPECT_THROW(dd::render_into(image, in, o, dd::on_threads(1), q.data()), dng::UnsupportedError);
 }

@@ -98,7 +98,7 @@ TEST(Demosaic, FlatColourStaysFlatInEveryPhase) {
             for (uint32_t k = 0; k < 3; ++k) {
                 std::fill(rgb.plane(k), rgb.plane(k) + rgb.plane_size(), colour[k]);
             }
-            const Image out = demosaic(mosaic_of(rgb, p), p, method, 1);
+            const Image out = demosaic(mosaic_of(rgb, p), p, method, on_threads(1));
             for (uint32_t k = 0; k < 3; ++k) {
                 for (uint32_t i = 0; i < out.plane_size(); ++i) {
                     ASSERT_NEAR(out.plane(k)[i], colour[k], 1e-6) << int(method) << " plane " << k;
@@ -115,7 +115,7 @@ TEST(Demosaic, BilinearIsTheMeanOfNeighboursWithMirroredEdges) {
         const BayerPattern p = bayer_pattern(2, 2, cfa, 1);
         Image m(7, 10, 1, false);
         for (float& v : m.samples) v = float(random() % 1000) / 1000.0f;
-        const Image out = demosaic(m, p, DemosaicMethod::bilinear, 1);
+        const Image out = demosaic(m, p, DemosaicMethod::bilinear, on_threads(1));
         for (int k = 0; k < 3; ++k) {
             for (int r = 0; r < 7; ++r) {
                 for (int c = 0; c < 10; ++c) {
@@ -139,7 +139,7 @@ TEST(Demosaic, LinearRampIsExactInside) {
         }
     }
     for (auto method : {DemosaicMethod::bilinear, DemosaicMethod::mhc}) {
-        const Image out = demosaic(mosaic_of(rgb, p), p, method, 1);
+        const Image out = demosaic(mosaic_of(rgb, p), p, method, on_threads(1));
         for (uint32_t k = 0; k < 3; ++k) {
             for (uint32_t r = 2; r < 10; ++r) {
                 for (uint32_t c = 2; c < 12; ++c) {
@@ -158,8 +158,8 @@ TEST(Demosaic, GridClipAndThreads) {
     Image m(70, 33, 1);
     for (float& v : m.samples) v = (random() % 2 ? 65535.0f : float(random() % 100)) / 65535.0f;
     for (auto method : {DemosaicMethod::bilinear, DemosaicMethod::mhc}) {
-        const Image one = demosaic(m, p, method, 1);
-        const Image four = demosaic(m, p, method, 4);
+        const Image one = demosaic(m, p, method, on_threads(1));
+        const Image four = demosaic(m, p, method, on_threads(4));
         ASSERT_EQ(one.samples, four.samples);
         for (float v : one.samples) {
             ASSERT_GE(v, 0.0f);
@@ -175,7 +175,7 @@ TEST(Demosaic, TinyImagesDoNotReadOutside) {
         for (uint32_t cols : {1u, 2u, 3u, 5u}) {
             Image m(rows, cols, 1);
             std::fill(m.samples.begin(), m.samples.end(), 0.5f);
-            const Image out = demosaic(m, p, DemosaicMethod::mhc, 2);
+            const Image out = demosaic(m, p, DemosaicMethod::mhc, on_threads(2));
             EXPECT_EQ(out.planes, 3u);
             EXPECT_EQ(out.samples.size(), size_t(rows) * cols * 3);
         }
@@ -192,9 +192,9 @@ TEST(Demosaic, InterleavedIsThePlanesWoven) {
             Image m(rows, cols, 1, grid);
             for (float& v : m.samples) v = float(random() % 65536) / 65535.0f;
             for (auto method : {DemosaicMethod::bilinear, DemosaicMethod::mhc}) {
-                const Image planes = demosaic(m, p, method, 1);
+                const Image planes = demosaic(m, p, method, on_threads(1));
                 std::vector<float> woven(size_t(rows) * cols * 3, -1.0f);
-                demosaic_interleaved(m, p, method, 3, woven.data());
+                demosaic_interleaved(m, p, method, on_threads(3), woven.data());
                 for (uint32_t r = 0; r < rows; ++r) {
                     for (uint32_t c = 0; c < cols; ++c) {
                         for (uint32_t k = 0; k < 3; ++k) {
@@ -218,9 +218,9 @@ TEST(HalfSize, CellsOffTheGrid) {
     ASSERT_EQ(rows, 3u);
     ASSERT_EQ(cols, 4u);
     Image out(rows, cols, 3, false);
-    bin_mosaic(m, p, 2, &out, nullptr);
+    bin_mosaic(m, p, on_threads(2), &out, nullptr);
     std::vector<float> woven(size_t(rows) * cols * 3);
-    bin_mosaic(m, p, 1, nullptr, woven.data());
+    bin_mosaic(m, p, on_threads(1), nullptr, woven.data());
     auto second = [](uint32_t i, uint32_t n) { return i + 1 < n ? i + 1 : i - 1; };
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t c = 0; c < cols; ++c) {
@@ -233,13 +233,13 @@ TEST(HalfSize, CellsOffTheGrid) {
             }
         }
     }
-    const Image planes = bin_planes(m, 2);
+    const Image planes = bin_planes(m, on_threads(2));
     EXPECT_FLOAT_EQ(planes.at(0, 1, 2),
                     (m.at(0, 2, 4) + m.at(0, 2, 5) + m.at(0, 3, 4) + m.at(0, 3, 5)) * 0.25f);
     EXPECT_FLOAT_EQ(planes.at(0, 2, 3), m.at(0, 4, 6));  // the corner cell holds one sample
     EXPECT_FLOAT_EQ(planes.at(0, 2, 1), (m.at(0, 4, 2) + m.at(0, 4, 3)) * 0.5f);
-    EXPECT_EQ(bin_planes(Image(1, 9, 2), 1).samples.size(), 5u * 2);
-    EXPECT_EQ(bin_planes(Image(0, 9, 2), 1).samples.size(), 0u);
+    EXPECT_EQ(bin_planes(Image(1, 9, 2), on_threads(1)).samples.size(), 5u * 2);
+    EXPECT_EQ(bin_planes(Image(0, 9, 2), on_threads(1)).samples.size(), 0u);
 }
 
 TEST(HalfSize, OpcodeAreasAreHalved) {

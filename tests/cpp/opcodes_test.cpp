@@ -242,7 +242,7 @@ TEST(OpcodeApply, AreaWithPitchTouchesItsSamplesOnly) {
     Image image = ramp(5, 7);
     const Image before = image;
     OpcodeReport report;
-    apply_opcode_list(image, one(b.done()), 2, 1, report);
+    apply_opcode_list(image, one(b.done()), 2, on_threads(1), report);
     for (uint32_t r = 0; r < 5; ++r) {
         for (uint32_t c = 0; c < 7; ++c) {
             const bool hit = (r == 1 || r == 3) && (c == 2 || c == 5);
@@ -260,7 +260,7 @@ TEST(OpcodeApply, MapTablePastItsEndTakesTheLastEntry) {
     b.end(at);
     Image image = ramp(1, 5);  // 0..4
     OpcodeReport report;
-    apply_opcode_list(image, one(b.done()), 1, 1, report);
+    apply_opcode_list(image, one(b.done()), 1, on_threads(1), report);
     for (uint32_t c = 0; c < 5; ++c) EXPECT_EQ(value16(image, 0, c), c < 3 ? 100u * (c + 1) : 300u);
 }
 
@@ -281,7 +281,7 @@ TEST(OpcodeApply, PerRowValuesFollowTheAreaNotTheImage) {
     b.end(at);
     Image image = ramp(5, 3);
     OpcodeReport report;
-    apply_opcode_list(image, one(b.done()), 2, 2, report);
+    apply_opcode_list(image, one(b.done()), 2, on_threads(2), report);
     for (uint32_t r = 0; r < 5; ++r) {
         const uint32_t delta = r == 0 ? 10 : r == 2 ? 20 : r == 4 ? 30 : 0;
         for (uint32_t c = 0; c < 3; ++c) {
@@ -309,7 +309,7 @@ TEST(OpcodeApply, GainMapInterpolatesBetweenPointsAndHoldsItsEdges) {
     Image image(1, 8, 1);
     for (uint32_t c = 0; c < 8; ++c) image.at(0, 0, c) = 1000.0f / 65535.0f;
     OpcodeReport report;
-    apply_opcode_list(image, one(b.done()), 2, 1, report);
+    apply_opcode_list(image, one(b.done()), 2, on_threads(1), report);
     // Column c's centre is at (c + 0.5) / 8.
     const uint32_t want[8] = {1000, 1000, 1250, 1750, 2250, 2750, 3000, 3000};
     for (uint32_t c = 0; c < 8; ++c) EXPECT_EQ(value16(image, 0, c), want[c]) << c;
@@ -322,14 +322,14 @@ TEST(OpcodeApply, TrimBoundsCutsTheImage) {
     b.end(at);
     Image image = ramp(4, 7);
     OpcodeReport report;
-    apply_opcode_list(image, one(b.done()), 1, 1, report);
+    apply_opcode_list(image, one(b.done()), 1, on_threads(1), report);
     ASSERT_EQ(image.rows, 2u);
     ASSERT_EQ(image.cols, 4u);
     EXPECT_EQ(value16(image, 0, 0), 9u);
     EXPECT_EQ(value16(image, 1, 3), 19u);
 
     Image small = ramp(2, 2);  // the same bounds do not fit
-    EXPECT_THROW(apply_opcode_list(small, one(b.done()), 1, 1, report), std::runtime_error);
+    EXPECT_THROW(apply_opcode_list(small, one(b.done()), 1, on_threads(1), report), std::runtime_error);
 }
 
 TEST(OpcodeApply, OpcodesNotAppliedAreSkippedOrRefused) {
@@ -343,7 +343,7 @@ TEST(OpcodeApply, OpcodesNotAppliedAreSkippedOrRefused) {
     const std::vector<uint8_t> skipped = b.done();
     Image image = ramp(2, 2);
     OpcodeReport report;
-    apply_opcode_list(image, one(skipped), 3, 1, report);
+    apply_opcode_list(image, one(skipped), 3, on_threads(1), report);
     EXPECT_EQ(report.skipped, (std::vector<std::string>{"Opcode 99 (OpcodeList3)",
                                                          "WarpFisheye (OpcodeList3)"}));
 
@@ -354,7 +354,7 @@ TEST(OpcodeApply, OpcodesNotAppliedAreSkippedOrRefused) {
     for (int k = 0; k < 6; ++k) r.f64(k == 0 ? 1.0 : 0.0);
     r.end(at);
     try {
-        apply_opcode_list(image, one(r.done()), 3, 1, report);
+        apply_opcode_list(image, one(r.done()), 3, on_threads(1), report);
         FAIL() << "no error";
     } catch (const dng::UnsupportedError& e) {
         EXPECT_STREQ(e.what(), "Unsupported opcode: WarpFisheye (OpcodeList3)");

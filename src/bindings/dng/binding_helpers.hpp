@@ -1,5 +1,5 @@
-// What the binding files of dng._core share: the thread count of a call and
-// the final render's options.
+// What the binding files of dng._core share: the thread count of a call, the
+// context of a development, and the final render's options.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "develop/context.hpp"
 #include "dng/development_inputs.hpp"
 #include "dng/gain_table_map.hpp"
 #include "develop/render.hpp"
@@ -29,6 +30,12 @@ inline unsigned thread_count(std::optional<int> threads) {
     return static_cast<unsigned>(*threads);
 }
 
+// What a development from Python runs with: `threads` as thread_count takes
+// it, no poll and no memory of its own (dng.develop's call adds them).
+inline dng::develop::Context develop_context(std::optional<int> threads) {
+    return dng::develop::on_threads(thread_count(threads));
+}
+
 // The render's options from a dict of dng.develop's keywords (space, look,
 // transfer, bits, baseline_exposure, crop, orient); missing keys keep their
 // defaults. Raises TypeError for an unknown key, ValueError for bad bits.
@@ -39,7 +46,8 @@ dng::develop::RenderOptions render_options(const pybind11::dict& options);
 // released.
 pybind11::array render_array(const dng::develop::Image& stage3,
                              const dng::ColourInputs& colour,
-                             const dng::develop::RenderOptions& options, unsigned threads);
+                             const dng::develop::RenderOptions& options,
+                             const dng::develop::Context& context);
 
 // The colour inputs of the final render of `source` (anything dng.load
 // takes), read through the one opened file, which is closed again.
@@ -68,8 +76,8 @@ pybind11::object gain_table_map_dict(const dng::GainTableMap* map);
 // names of the optional opcodes left out). `stage` is 1, 2, 3 or "final";
 // `half`: half size (stage 3 and final); `render` as render_options takes
 // it. The work runs with the lock released; the main thread looks for
-// signals while the pixels are decoded, and every array comes from the
-// NumPy memory handler.
+// signals while the pixels are decoded and between the steps after, and
+// every array comes from the NumPy memory handler.
 pybind11::tuple develop_file(dng::TiffReader& reader, const dng::DngHeaders& headers,
                              pybind11::object stage, const std::string& method, bool half,
                              const pybind11::dict& render, std::optional<int> threads);

@@ -18,7 +18,7 @@
 
 namespace py = pybind11;
 using namespace dng::develop;
-using dng_core::thread_count;
+using dng_core::develop_context;
 
 namespace {
 
@@ -36,7 +36,7 @@ Stage stage_of(const py::object& stage) {
 
 // A stage's planes as a float32 array: (H, W) for one plane, else (H, W, C)
 // with the samples of a pixel adjacent.
-py::array_t<float> planes_array(const Image& image, unsigned threads) {
+py::array_t<float> planes_array(const Image& image, const Context& context) {
     dng_core::LargeArrayMemory memory;
     py::array_t<float> array =
         image.planes == 1
@@ -45,7 +45,7 @@ py::array_t<float> planes_array(const Image& image, unsigned threads) {
     float* out = array.mutable_data();
     py::gil_scoped_release unlocked;
     const size_t cols = image.cols, planes = image.planes;
-    dng::parallel_for(0, image.rows, threads, [&](size_t r) {
+    dng::parallel_for(0, image.rows, context.threads, [&](size_t r) {
         float* dst = out + r * cols * planes;
         for (size_t p = 0; p < planes; ++p) {
             const float* src = image.plane(uint32_t(p)) + r * cols;
@@ -85,12 +85,12 @@ py::array picture_array(uint32_t rows, uint32_t cols, int bits) {
 }  // namespace
 
 py::array dng_core::render_array(const Image& stage3, const dng::ColourInputs& colour,
-                                 const RenderOptions& options, unsigned threads) {
+                                 const RenderOptions& options, const Context& context) {
     const std::array<uint32_t, 2> size = final_size(stage3.rows, stage3.cols, colour, options);
     py::array out = picture_array(size[0], size[1], options.bits);
     void* dst = out.mutable_data();
     py::gil_scoped_release unlocked;
-    render_into(stage3, colour, options, threads, dst);
+    render_into(stage3, colour, options, context, dst);
     return out;
 }
 
@@ -105,16 +105,20 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, const dng::DngHeaders&
     } catch (const std::invalid_argument& e) {
         throw py::value_error(e.what());
     }
-    options.threads = thread_count(threads);
+    options.context = develop_context(threads);
     options.half = half;
     // Stage 1 is decoded straight into its array, and stage 3 made there
     // where nothing works on it after the demosaic; at every stage the main
-    // thread looks for signals while the pixels are decoded.
+    // thread looks for signals while the pixels are decoded and between the
+    // steps after.
     py::object raw;
-    options.pixel_hooks = dng_core::raw_array_hooks(raw);
+    dng::PixelHooks hooks = dng_core::raw_array_hooks(raw);
+    options.context.raw_memory = std::move(hooks.allocate);
+    options.context.poll = std::move(hooks.poll);
     py::object stage3;
     if (options.stage == Stage::demosaicked) {
-        options.interleaved = [&stage3](uint32_t rows, uint32_t cols, uint32_t planes) -> float* {
+        options.context.interleaved_memory = [&stage3](uint32_t rows, uint32_t cols,
+                                                       uint32_t planes) -> float* {
             py::gil_scoped_acquire lock;
             try {
                 dng_core::LargeArrayMemory memory;
@@ -130,8 +134,8 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, const dng::DngHeaders&
     }
     // The picture is rendered straight into its array.
     py::object picture;
-    options.picture_memory = [&picture, bits = options.render.bits](uint32_t rows,
-                                                                    uint32_t cols) -> void* {
+    options.context.picture_memory = [&picture, bits = options.render.bits](uint32_t rows,
+                                                                            uint32_t cols) -> void* {
         py::gil_scoped_acquire lock;
         try {
             py::array made = picture_array(rows, cols, bits);
@@ -156,7 +160,7 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, const dng::DngHeaders&
     } else if (developed.stage == Stage::picture) {
         image = picture;
     } else {
-        image = planes_array(developed.image, options.threads);
+        image = planes_array(developed.image, options.context);
     }
     py::tuple skipped(developed.skipped_opcodes.size());
     for (size_t i = 0; i < developed.skipped_opcodes.size(); ++i) {
@@ -181,15 +185,15 @@ py::array_t<float> demosaic_array(py::array_t<float, py::array::c_style | py::ar
     } catch (const std::invalid_argument& e) {
         throw py::value_error(e.what());
     }
-    const unsigned n = thread_count(threads);
+    const Context context = develop_context(threads);
     Image in(uint32_t(mosaic.shape(0)), uint32_t(mosaic.shape(1)), 1, on_grid);
     std::memcpy(in.samples.data(), mosaic.data(), in.samples.size() * sizeof(float));
     Image out;
     {
         py::gil_scoped_release unlocked;
-        out = demosaic(in, pattern, m, n);
+        out = demosaic(in, pattern, m, context);
     }
-    return planes_array(out, n);
+    return planes_array(out, context);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <thread>
 
 #include "dng/gain_table_map.hpp"
 #include "develop/opcodes/apply.hpp"
@@ -183,15 +182,6 @@ py::list parse(const py::buffer& data) {
     return result;
 }
 
-unsigned threads_of(std::optional<int> threads) {
-    if (!threads) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        return cores == 0 ? 1 : cores;
-    }
-    if (*threads < 1) throw py::value_error("threads must be None or at least 1");
-    return unsigned(*threads);
-}
-
 py::tuple apply_hook(const py::array& array, const py::buffer& data, int list_number,
                      std::optional<int> threads, bool on_16_bit_grid) {
     if (list_number < 1 || list_number > 3) throw py::value_error("list_number must be 1, 2 or 3");
@@ -199,7 +189,7 @@ py::tuple apply_hook(const py::array& array, const py::buffer& data, int list_nu
     if (!image_in || (image_in.ndim() != 2 && image_in.ndim() != 3)) {
         throw py::type_error("image must be a float32 array (H, W) or (H, W, C)");
     }
-    const unsigned n = threads_of(threads);
+    const Context context = dng_core::develop_context(threads);
     const std::vector<Opcode> list = parse_buffer(data);
     const uint32_t rows = uint32_t(image_in.shape(0));
     const uint32_t cols = uint32_t(image_in.shape(1));
@@ -217,8 +207,8 @@ py::tuple apply_hook(const py::array& array, const py::buffer& data, int list_nu
     {
         py::gil_scoped_release unlocked;
         // A 16-bit stage comes on the grid, as the opcodes expect it.
-        snap_to_16_bit_grid(image, n);
-        apply_opcode_list(image, list, list_number, n, report);
+        snap_to_16_bit_grid(image, context);
+        apply_opcode_list(image, list, list_number, context, report);
     }
     std::vector<py::ssize_t> shape{py::ssize_t(image.rows), py::ssize_t(image.cols)};
     if (image_in.ndim() == 3) shape.push_back(image.planes);

@@ -20,7 +20,7 @@
 
 namespace py = pybind11;
 namespace dd = dng::develop;
-using dng_core::thread_count;
+using dng_core::develop_context;
 
 dd::RenderOptions dng_core::render_options(const py::dict& d) {
     dd::RenderOptions o;
@@ -53,7 +53,7 @@ namespace {
 
 // Stage 3 from an (H, W) or (H, W, C) array, planes apart.
 dd::Image stage3_of(const py::array_t<float, py::array::c_style | py::array::forcecast>& stage3,
-                    unsigned threads) {
+                    const dd::Context& context) {
     if (stage3.ndim() != 2 && stage3.ndim() != 3) {
         throw py::value_error("stage 3 must be (H, W) or (H, W, C)");
     }
@@ -62,7 +62,7 @@ dd::Image stage3_of(const py::array_t<float, py::array::c_style | py::array::for
     dd::Image image(rows, cols, planes);
     const float* in = stage3.data();
     py::gil_scoped_release unlocked;
-    dng::parallel_for(0, rows, threads, [&](size_t r) {
+    dng::parallel_for(0, rows, context.threads, [&](size_t r) {
         const float* src = in + r * cols * planes;
         for (uint32_t p = 0; p < planes; ++p) {
             float* dst = image.plane(p) + r * cols;
@@ -74,11 +74,11 @@ dd::Image stage3_of(const py::array_t<float, py::array::c_style | py::array::for
 
 py::array render(const py::array_t<float, py::array::c_style | py::array::forcecast>& stage3,
                  const py::object& source, const py::dict& options, std::optional<int> threads) {
-    const unsigned n = thread_count(threads);
+    const dd::Context context = develop_context(threads);
     const dd::RenderOptions o = dng_core::render_options(options);
     const dng::ColourInputs inputs = dng_core::colour_inputs_of(source);
-    const dd::Image image = stage3_of(stage3, n);
-    return dng_core::render_array(image, inputs, o, n);
+    const dd::Image image = stage3_of(stage3, context);
+    return dng_core::render_array(image, inputs, o, context);
 }
 
 // The best time in seconds of `runs` renders of a stage 3 already in planes:
@@ -86,10 +86,10 @@ py::array render(const py::array_t<float, py::array::c_style | py::array::forcec
 double render_seconds(const py::array_t<float, py::array::c_style | py::array::forcecast>& stage3,
                       const py::object& source, const py::dict& options, int runs,
                       std::optional<int> threads) {
-    const unsigned n = thread_count(threads);
+    const dd::Context context = develop_context(threads);
     const dd::RenderOptions o = dng_core::render_options(options);
     const dng::ColourInputs inputs = dng_core::colour_inputs_of(source);
-    const dd::Image image = stage3_of(stage3, n);
+    const dd::Image image = stage3_of(stage3, context);
     const std::array<uint32_t, 2> size = dd::final_size(image.rows, image.cols, inputs, o);
     const size_t bytes = size_t(size[0]) * size[1] * 3 * (o.bits == 0 ? 4 : o.bits / 8);
     std::unique_ptr<uint8_t[]> out(new uint8_t[bytes]);
@@ -97,7 +97,7 @@ double render_seconds(const py::array_t<float, py::array::c_style | py::array::f
     py::gil_scoped_release unlocked;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        dd::render_into(image, inputs, o, n, out.get());
+        dd::render_into(image, inputs, o, context, out.get());
         const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
         best = std::min(best, t.count());
     }

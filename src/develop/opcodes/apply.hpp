@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "develop/context.hpp"
 #include "develop/image.hpp"
 #include "develop/opcodes/opcodes.hpp"
 
@@ -23,7 +24,8 @@ inline constexpr std::array<uint8_t, 4> kNewestDngVersion{1, 7, 1, 0};
 // Whether an opcode comes from a DNG version after kNewestDngVersion.
 bool newer_than_read(const Opcode& op);
 
-// Applies the opcodes of list `list_number` (1, 2 or 3) in order.
+// Applies the opcodes of list `list_number` (1, 2 or 3) in order, on up to
+// context.threads threads.
 //
 // Values are those of the image's stage: for an image on the 16-bit grid
 // (an integer raw) a 16-bit sample k is k / 65535, and every opcode sees and
@@ -42,7 +44,7 @@ bool newer_than_read(const Opcode& op);
 // fit the image (TrimBounds outside it) raise std::runtime_error. TrimBounds
 // changes the image's size.
 void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_number,
-                       unsigned threads, OpcodeReport& report);
+                       const Context& context, OpcodeReport& report);
 
 // The size of an image as the opcodes see it.
 struct OpcodeShape {

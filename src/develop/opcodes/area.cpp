@@ -59,9 +59,9 @@ uint64_t area_samples(const OpcodeArea& a, const OpcodeShape& shape, uint64_t pe
     return uint64_t(rows.count()) * planes * (uint64_t(cols.count()) + per_row);
 }
 
-void apply_row_ops(Image& image, const std::vector<RowOp>& ops, unsigned threads) {
+void apply_row_ops(Image& image, const std::vector<RowOp>& ops, const Context& context) {
     const uint32_t blocks = (image.rows + kRowsPerBlock - 1) / kRowsPerBlock;
-    parallel_for(0, blocks, threads, [&](size_t b) {
+    parallel_for(0, blocks, context.threads, [&](size_t b) {
         const uint64_t r0 = uint64_t(b) * kRowsPerBlock;
         const uint64_t r1 = std::min<uint64_t>(image.rows, r0 + kRowsPerBlock);
         for (const RowOp& op : ops) {

@@ -81,7 +81,7 @@ struct RowOp {
     std::function<void(float* line, uint32_t plane, uint32_t row, uint32_t k)> row;
 };
 
-void apply_row_ops(Image& image, const std::vector<RowOp>& ops, unsigned threads);
+void apply_row_ops(Image& image, const std::vector<RowOp>& ops, const Context& context);
 
 // A reader of 16-bit stages works on an image in blocks: its height (width)
 // cut into as few blocks of at most 256 rows (columns) as it takes, all of

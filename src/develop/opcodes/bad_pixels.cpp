@@ -28,11 +28,11 @@ bool is_green(uint32_t row, uint32_t col, uint32_t phase) {
 }
 
 void fix_bad_pixels(Image& image, const std::vector<uint8_t>& bad, uint32_t phase,
-                    bool look_further, unsigned threads) {
+                    bool look_further, const Context& context) {
     const Image source = image;
     const int64_t rows = image.rows;
     const int64_t cols = image.cols;
-    parallel_for(0, image.rows, threads, [&](size_t r) {
+    parallel_for(0, image.rows, context.threads, [&](size_t r) {
         float* line = image.plane(0) + r * image.cols;
         for (int64_t c = 0; c < cols; ++c) {
             if (!bad[r * image.cols + c]) continue;
@@ -72,7 +72,7 @@ bool apply(Image& image, const FixBadPixelsConstant& op, const OpcodeStep& step)
     std::vector<uint8_t> bad(image.plane_size());
     const float* s = image.plane(0);
     for (size_t i = 0; i < bad.size(); ++i) bad[i] = to_16_bit(s[i]) == op.constant;
-    fix_bad_pixels(image, bad, op.bayer_phase, false, step.threads);
+    fix_bad_pixels(image, bad, op.bayer_phase, false, step.context);
     return true;
 }
 
@@ -90,7 +90,7 @@ bool apply(Image& image, const FixBadPixelsList& op, const OpcodeStep& step) {
             }
         }
     }
-    fix_bad_pixels(image, bad, op.bayer_phase, true, step.threads);
+    fix_bad_pixels(image, bad, op.bayer_phase, true, step.context);
     return true;
 }
 

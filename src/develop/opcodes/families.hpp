@@ -23,7 +23,7 @@ namespace dng::develop::opcodes {
 struct OpcodeStep {
     const Opcode& op;
     int list_number;  // 1, 2 or 3
-    unsigned threads;
+    const Context& context;
 };
 
 // Pointwise maps (pointwise.cpp).

@@ -108,11 +108,11 @@ bool newer_than_read(const Opcode& op) {
 }
 
 void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_number,
-                       unsigned threads, OpcodeReport& report) {
+                       const Context& context, OpcodeReport& report) {
     // Consecutive opcodes that go a row at a time are run together.
     std::vector<RowOp> run;
     auto flush = [&] {
-        if (!run.empty()) apply_row_ops(image, run, threads);
+        if (!run.empty()) apply_row_ops(image, run, context);
         run.clear();
     };
     for (const Opcode& op : list) {
@@ -129,7 +129,7 @@ void apply_opcode_list(Image& image, const std::vector<Opcode>& list, int list_n
             report.skipped.push_back(label);
             continue;
         }
-        const OpcodeStep step{op, list_number, threads};
+        const OpcodeStep step{op, list_number, context};
         if (std::optional<RowOp> r = rows_of(image, step)) {
             run.push_back(std::move(*r));
             continue;

@@ -133,7 +133,7 @@ struct WarpBlocks {
     const WarpBlock* row_of_blocks(uint32_t row) const { return blocks.data() + size_t(row / rows) * across; }
 };
 
-WarpBlocks warp_blocks(const WarpLenses& w, const Image& image, unsigned threads) {
+WarpBlocks warp_blocks(const WarpLenses& w, const Image& image, const Context& context) {
     WarpBlocks b;
     const uint32_t rows = image.rows;
     const uint32_t cols = image.cols;
@@ -142,7 +142,7 @@ WarpBlocks warp_blocks(const WarpLenses& w, const Image& image, unsigned threads
     b.across = (cols + block_cols - 1) / block_cols;
     const uint32_t down = (rows + b.rows - 1) / b.rows;
     b.blocks.resize(size_t(b.across) * down);
-    parallel_for(0, b.blocks.size(), threads, [&](size_t i) {
+    parallel_for(0, b.blocks.size(), context.threads, [&](size_t i) {
         const uint32_t t0 = uint32_t(i / b.across) * b.rows;
         const uint32_t l0 = uint32_t(i % b.across) * block_cols;
         b.blocks[i] = warp_block(w, image.planes, rows, cols, t0, std::min(rows, t0 + b.rows), l0,
@@ -378,16 +378,16 @@ void resample_row(const LensGroup& g, const RowWindows& windows, const Image& im
 // The warp of an image by one lens model a plane; reads the image as it was
 // and writes a new one.
 void warp(Image& image, const std::vector<WarpLens>& lenses, double cx, double cy,
-          unsigned threads) {
+          const Context& context) {
     const LensFrame frame = lens_frame(image, cx, cy);
     const WarpLenses w{lenses, frame, 1.0 / frame.radius};
     const uint32_t rows = image.rows;
     const uint32_t cols = image.cols;
-    const WarpBlocks blocks = warp_blocks(w, image, threads);
+    const WarpBlocks blocks = warp_blocks(w, image, context);
     const std::vector<LensGroup> groups = lens_groups(w, image);
     Image out(rows, cols, image.planes, image.on_16_bit_grid);
     const uint32_t chunks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
-    parallel_for(0, chunks * groups.size(), threads, [&](size_t i) {
+    parallel_for(0, chunks * groups.size(), context.threads, [&](size_t i) {
         const LensGroup& g = groups[i / chunks];
         const uint32_t r0 = uint32_t(i % chunks) * kRowsPerBlock;
         const uint32_t r1 = std::min(rows, r0 + kRowsPerBlock);
@@ -409,7 +409,7 @@ bool apply_warp(Image& image, const Warp& op, const OpcodeStep& step, LensOf&& l
     std::vector<WarpLens> lenses;
     for (const auto& p : op.planes) lenses.push_back(lens_of_plane(p));
     if (!std::all_of(lenses.begin(), lenses.end(), leaves_in_place)) {
-        warp(image, lenses, op.centre_x, op.centre_y, step.threads);
+        warp(image, lenses, op.centre_x, op.centre_y, step.context);
     }
     return true;
 }
