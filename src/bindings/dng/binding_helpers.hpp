@@ -49,6 +49,9 @@ pybind11::array render_array(const dng::develop::Image& stage3,
                              const dng::develop::RenderOptions& options,
                              const dng::develop::Context& context);
 
+// dng.FormatError, which the module makes.
+PyObject* format_error();
+
 // The colour inputs of the final render of `source` (anything dng.load
 // takes), read through the one opened file, which is closed again.
 dng::ColourInputs colour_inputs_of(const pybind11::object& source);
