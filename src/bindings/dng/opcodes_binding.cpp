@@ -183,7 +183,14 @@ py::list parse(const py::buffer& data) {
     return result;
 }
 
-unsigned threads_of(std::optional<int> threads) { return dng_core::thread_count(threads); }
+unsigned threads_of(std::optional<int> threads) {
+    if (!threads) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return cores == 0 ? 1 : cores;
+    }
+    if (*threads < 1) throw py::value_error("threads must be None or at least 1");
+    return unsigned(*threads);
+}
 
 py::tuple apply_hook(const py::array& array, const py::buffer& data, int list_number,
                      std::optional<int> threads, bool on_16_bit_grid) {
