@@ -13,12 +13,23 @@ and prints megasamples per second, best of N runs, with the ratios. Every
 peer's array is compared with ours first; a peer that disagrees is reported
 and not timed.
 
-usage: python bench/bench_load.py [--runs N] [--only NAME]
+First, the per-file overhead: what a call costs beyond its pixels, on a
+16 x 16 uncompressed file (dng.load_raw, dng.load, dng.read_metadata and
+_dng.load_dng_raw_only for reference), microseconds a call, the best of N
+batches of many calls. --against PYTHON times the same calls in another
+interpreter too (the venv of another build, say an older commit's), in
+turns with this one, so that both figures come from the same machine state;
+pin the run to a core (taskset -c N) for steadier figures.
+
+usage: python bench/bench_load.py [--runs N] [--only NAME] [--overhead]
+                                  [--against PYTHON ...]
 """
 
 from __future__ import annotations
 
 import argparse
+import json
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -69,6 +80,56 @@ FILES = {
 }
 
 
+# The file of the per-file overhead: pixels cost next to nothing.
+TINY = ("tiny-16x16", lambda: make_dng(np.arange(256, dtype=np.uint16).reshape(16, 16),
+                                       bits_per_sample=16, compression=1))
+OVERHEAD_CALLS = 2000
+
+
+def overhead(path: Path, runs: int) -> dict[str, float]:
+    """Microseconds a call of each reader on `path`: the best of `runs`
+    batches of OVERHEAD_CALLS calls, after one batch to warm up."""
+    import dng
+    name = str(path)
+    calls = {"dng.load_raw": lambda: dng.load_raw(name),
+             "dng.load": lambda: dng.load(name),
+             "dng.read_metadata": lambda: dng.read_metadata(name),
+             "_dng.load_dng_raw_only": lambda: _dng.load_dng_raw_only(name)}
+
+    def batch(fn) -> None:
+        for _ in range(OVERHEAD_CALLS):
+            fn()
+
+    return {label: best_time(lambda: batch(fn), runs) / OVERHEAD_CALLS * 1e6
+            for label, fn in calls.items()}
+
+
+def print_overhead(runs: int, against: list[str]) -> None:
+    path = CACHE / f"{TINY[0]}.dng"
+    if not path.exists():
+        CACHE.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(TINY[1]())
+    builds = {"this build": None, **{python: python for python in against}}
+    figures: dict[str, list[dict[str, float]]] = {b: [] for b in builds}
+    # In turns, a few rounds: each build's best over the rounds.
+    for _ in range(3 if against else 1):
+        for build, python in builds.items():
+            if python is None:
+                figures[build].append(overhead(path, runs))
+            else:
+                out = subprocess.run([python, __file__, "--overhead-json", str(path),
+                                      "--runs", str(runs)], check=True, capture_output=True,
+                                     text=True).stdout
+                figures[build].append(json.loads(out))
+    print(f"\nper-file overhead: {TINY[0]} uncompressed, {path.stat().st_size} bytes, "
+          f"best of {runs} x {OVERHEAD_CALLS} calls, us a call")
+    labels = list(figures["this build"][0])
+    for label in labels:
+        row = "".join(f"{min(r[label] for r in rounds):9.1f} {build}"
+                      for build, rounds in figures.items())
+        print(f"  {label:<24}{row}")
+
+
 def bench_file(name: str) -> Path:
     path = CACHE / f"{name}.dng"
     if not path.exists():
@@ -111,8 +172,19 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--only", choices=list(FILES))
+    parser.add_argument("--overhead", action="store_true", help="only the per-file overhead")
+    parser.add_argument("--against", action="append", default=[], metavar="PYTHON",
+                        help="also time the overhead in this interpreter (another build's venv)")
+    parser.add_argument("--overhead-json", metavar="PATH", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
+    if args.overhead_json:  # one round for --against, from the other interpreter
+        print(json.dumps(overhead(Path(args.overhead_json), args.runs)))
+        return
+    if not args.only:
+        print_overhead(args.runs, args.against)
+    if args.overhead:
+        return
     for name in [args.only] if args.only else FILES:
         desc = FILES[name][0]
         path = bench_file(name)

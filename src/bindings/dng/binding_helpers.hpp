@@ -23,8 +23,14 @@ namespace dng_core {
 // `threads` as dng.load takes it: None for every core, else at least 1.
 inline unsigned thread_count(std::optional<int> threads) {
     if (!threads) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        return cores == 0 ? 1 : cores;
+        // Counted once a process: the count is read from a file of the
+        // system (sysfs) on every call, some 10 us, as long as reading the
+        // pixels of a small file.
+        static const unsigned cores = [] {
+            const unsigned n = std::thread::hardware_concurrency();
+            return n == 0 ? 1u : n;
+        }();
+        return cores;
     }
     if (*threads < 1) throw pybind11::value_error("threads must be None or at least 1");
     return static_cast<unsigned>(*threads);

@@ -232,25 +232,48 @@ struct RowWindows {
         any_lost = false;
     }
 
-    // Column c's window from the floors of 32 times its held source
-    // position (floor_steps), or none for a NaN position.
-    void place(uint32_t c, int64_t qy, int64_t qx, bool nan) {
-        if (nan) {
-            lost[c] = 1;
-            any_lost = true;
-            at[c] = 0;
-            weights[c] = table.w[0][0];
-            return;
+    // What placing a row's windows writes and reads, copied out of the
+    // vectors: held in registers across the row's loop. Placed through the
+    // vectors themselves, each column's byte of `lost` (a char type, which
+    // may alias anything) would make the compiler load every vector's
+    // pointer again for the next column.
+    struct Placer {
+        size_t* at;
+        const float** weights;
+        uint8_t* lost;
+        const uint32_t* block_of;
+        const WarpBlock* block_row;
+        const CubicWeights* table;
+        int64_t rows;
+        int64_t cols;
+        bool any_lost;
+
+        // Column c's window from the floors of 32 times its held source
+        // position (floor_steps), or none for a NaN position.
+        void place(uint32_t c, int64_t qy, int64_t qx, bool nan) {
+            if (nan) {
+                lost[c] = 1;
+                any_lost = true;
+                at[c] = 0;
+                weights[c] = table->w[0][0];
+                return;
+            }
+            lost[c] = 0;
+            const WarpBlock& b = block_row[block_of[c]];
+            int64_t top, left;
+            int fy, fx;
+            window_at(qy, b.top, b.bottom, rows, top, fy);
+            window_at(qx, b.left, b.right, cols, left, fx);
+            at[c] = size_t(top) * size_t(cols) + size_t(left);
+            weights[c] = table->w[fy][fx];
         }
-        lost[c] = 0;
-        const WarpBlock& b = block_row[blocks.block_of[c]];
-        int64_t top, left;
-        int fy, fx;
-        window_at(qy, b.top, b.bottom, rows, top, fy);
-        window_at(qx, b.left, b.right, cols, left, fx);
-        at[c] = size_t(top) * cols + size_t(left);
-        weights[c] = table.w[fy][fx];
+    };
+
+    Placer placer() {
+        return {at.data(), weights.data(), lost.data(), blocks.block_of.data(), block_row, &table,
+                rows, cols, false};
     }
+    void placed(const Placer& p) { any_lost = any_lost || p.any_lost; }
 
     const WarpBlocks& blocks;
     const uint32_t rows;
@@ -268,7 +291,10 @@ struct RowWindows {
 void place_scaled(const LensGroup& g, const WarpLenses& w, uint32_t row, RowWindows& windows) {
     const double y = lens_point(*g.lens, w.frame, w.inverse, row, 0).y;
     const int64_t qy = floor_steps(held(y, windows.rows));
-    for (uint32_t c = 0; c < g.column_steps.size(); ++c) windows.place(c, qy, g.column_steps[c], false);
+    RowWindows::Placer placer = windows.placer();
+    const int64_t* qx = g.column_steps.data();
+    for (uint32_t c = 0; c < g.column_steps.size(); ++c) placer.place(c, qy, qx[c], false);
+    windows.placed(placer);
 }
 
 // The windows of columns [from, cols) of a row, one at a time.
@@ -277,13 +303,15 @@ void place_each(const LensGroup& g, const WarpLenses& w, uint32_t row, uint32_t 
     const LensTerms<double> terms = lens_terms(*g.lens, w.frame);
     const LensRow<double> r = lens_row(w.frame, w.inverse, row);
     auto ratio = [&](double r2) { return lens_ratio(*g.lens, r2); };
+    RowWindows::Placer placer = windows.placer();
     for (uint32_t c = from; c < windows.cols; ++c) {
         const LensPoint<double> p = lens_point(terms, g.columns.at(c), r, ratio);
         const double sy = held(p.y, windows.rows);
         const double sx = held(p.x, windows.cols);
         const bool nan = std::isnan(sx) || std::isnan(sy);
-        windows.place(c, nan ? 0 : floor_steps(sy), nan ? 0 : floor_steps(sx), nan);
+        placer.place(c, nan ? 0 : floor_steps(sy), nan ? 0 : floor_steps(sx), nan);
     }
+    windows.placed(placer);
 }
 
 #if defined(__SSE2__)
@@ -321,6 +349,7 @@ uint32_t place_pairs(const LensGroup& g, const WarpLenses& w, uint32_t row, RowW
         const __m128d below = _mm_and_pd(_mm_cmpgt_pd(whole, scaled), one);
         return _mm_cvttpd_epi32(_mm_sub_pd(whole, below));
     };
+    RowWindows::Placer placer = windows.placer();
     uint32_t c = 0;
     for (; c + 2 <= windows.cols; c += 2) {
         const LensColumn<Pair> column{pair_at(lc.offset, c), pair_at(lc.xx, c), pair_at(lc.kt0_2x, c),
@@ -329,10 +358,11 @@ uint32_t place_pairs(const LensGroup& g, const WarpLenses& w, uint32_t row, RowW
         const int nan = _mm_movemask_pd(_mm_cmpunord_pd(p.x.v, p.y.v));
         const __m128i qy = floor_steps2(_mm_min_pd(_mm_max_pd(p.y.v, low), high_y));
         const __m128i qx = floor_steps2(_mm_min_pd(_mm_max_pd(p.x.v, low), high_x));
-        windows.place(c, _mm_cvtsi128_si32(qy), _mm_cvtsi128_si32(qx), nan & 1);
-        windows.place(c + 1, _mm_cvtsi128_si32(_mm_srli_si128(qy, 4)),
-                      _mm_cvtsi128_si32(_mm_srli_si128(qx, 4)), nan & 2);
+        placer.place(c, _mm_cvtsi128_si32(qy), _mm_cvtsi128_si32(qx), nan & 1);
+        placer.place(c + 1, _mm_cvtsi128_si32(_mm_srli_si128(qy, 4)),
+                     _mm_cvtsi128_si32(_mm_srli_si128(qx, 4)), nan & 2);
     }
+    windows.placed(placer);
     return c;
 }
 #endif
@@ -350,9 +380,10 @@ void place_row(const LensGroup& g, const WarpLenses& w, uint32_t row, RowWindows
 }
 
 // A row of each of the group's planes of `out` from the windows, read in
-// `image`.
-void resample_row(const LensGroup& g, const RowWindows& windows, const Image& image, uint32_t row,
-                  Image& out) {
+// `image`. Flattened: resample() is compiled into the loop over the planes,
+// as one piece with it (some 5% quicker than a call of it a row).
+[[gnu::flatten]] void resample_row(const LensGroup& g, const RowWindows& windows,
+                                   const Image& image, uint32_t row, Image& out) {
     const uint32_t rows = image.rows;
     const uint32_t cols = image.cols;
     const bool grid = image.on_16_bit_grid;
