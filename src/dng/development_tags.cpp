@@ -148,17 +148,22 @@ std::optional<std::vector<double>> reals(TiffReader& reader, const Ifd& ifd, uin
     return v;
 }
 
-std::vector<double> reals_of_count(TiffReader& reader, const Ifd& ifd, uint16_t tag, size_t count) {
+// The tag's values when they are as many as the tag table gives the tag for
+// `planes` colour planes (3 x planes for a colour matrix, planes x planes
+// for CameraCalibration, 2 for the crop, ...); none otherwise, as the
+// reference reader drops a tag of another count.
+std::vector<double> reals_of_count(TiffReader& reader, const Ifd& ifd, uint16_t tag,
+                                   uint32_t planes) {
     std::optional<std::vector<double>> v = reals(reader, ifd, tag);
-    if (!v || v->size() != count) return {};
+    if (!v || !count_fits(tag_count(tag), v->size(), planes, planes)) return {};
     return *v;
 }
 
 // A matrix of a camera profile, rounded to four decimals as the reference
 // reader keeps them: matrices written by one tool at finer steps render the
 // same everywhere.
-std::vector<double> matrix(TiffReader& reader, const Ifd& ifd, uint16_t tag, size_t count) {
-    std::vector<double> m = reals_of_count(reader, ifd, tag, count);
+std::vector<double> matrix(TiffReader& reader, const Ifd& ifd, uint16_t tag, uint32_t planes) {
+    std::vector<double> m = reals_of_count(reader, ifd, tag, planes);
     for (double& v : m) v = std::round(v * 10000.0) / 10000.0;
     return m;
 }
@@ -246,7 +251,6 @@ ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers) {
     } else {
         in.planes = std::max<uint32_t>(1, image.samples_per_pixel);
     }
-    const size_t n = in.planes;
 
     const uint16_t cm_tags[3] = {kColorMatrix1, kColorMatrix2, kColorMatrix3};
     const uint16_t fm_tags[3] = {kForwardMatrix1, kForwardMatrix2, kForwardMatrix3};
@@ -255,10 +259,10 @@ ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers) {
     const uint16_t il_tags[3] = {kCalibrationIlluminant1, kCalibrationIlluminant2,
                                  kCalibrationIlluminant3};
     for (int k = 0; k < 3; ++k) {
-        in.color_matrix[k] = matrix(reader, ifd0, cm_tags[k], 3 * n);
-        in.forward_matrix[k] = matrix(reader, ifd0, fm_tags[k], 3 * n);
-        in.camera_calibration[k] = matrix(reader, ifd0, cc_tags[k], n * n);
-        in.reduction_matrix[k] = matrix(reader, ifd0, rm_tags[k], 3 * n);
+        in.color_matrix[k] = matrix(reader, ifd0, cm_tags[k], in.planes);
+        in.forward_matrix[k] = matrix(reader, ifd0, fm_tags[k], in.planes);
+        in.camera_calibration[k] = matrix(reader, ifd0, cc_tags[k], in.planes);
+        in.reduction_matrix[k] = matrix(reader, ifd0, rm_tags[k], in.planes);
         if (std::optional<double> il = real(reader, ifd0, il_tags[k])) {
             in.illuminant[k] = uint16_t(std::clamp(*il, 0.0, 65535.0));
         }
@@ -268,12 +272,12 @@ ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers) {
     in.use_camera_calibration = text(reader, ifd0, kCameraCalibrationSignature) ==
                                 text(reader, ifd0, kProfileCalibrationSignature);
 
-    in.analog_balance = reals_of_count(reader, ifd0, kAnalogBalance, n);
-    in.as_shot_neutral = reals_of_count(reader, ifd0, kAsShotNeutral, n);
+    in.analog_balance = reals_of_count(reader, ifd0, kAnalogBalance, in.planes);
+    in.as_shot_neutral = reals_of_count(reader, ifd0, kAsShotNeutral, in.planes);
     for (double v : in.as_shot_neutral) {
         if (!(v > 0.0)) in.as_shot_neutral.clear();  // a neutral of zero says nothing
     }
-    std::vector<double> white_xy = reals_of_count(reader, ifd0, kAsShotWhiteXY, 2);
+    std::vector<double> white_xy = reals_of_count(reader, ifd0, kAsShotWhiteXY, in.planes);
     if (white_xy.size() == 2 && white_xy[0] > 0 && white_xy[1] > 0) {
         in.has_as_shot_white_xy = true;
         in.as_shot_white_xy = {white_xy[0], white_xy[1]};
@@ -287,9 +291,9 @@ ColourInputs read_colour_inputs(TiffReader& reader, const DngHeaders& headers) {
     in.default_black_render_none = real(reader, ifd0, kDefaultBlackRender).value_or(0.0) == 1.0;
 
     // The crop and scale belong to the raw image's directory.
-    std::vector<double> origin = reals_of_count(reader, raw, kDefaultCropOrigin, 2);
-    std::vector<double> size = reals_of_count(reader, raw, kDefaultCropSize, 2);
-    std::vector<double> scale = reals_of_count(reader, raw, kDefaultScale, 2);
+    std::vector<double> origin = reals_of_count(reader, raw, kDefaultCropOrigin, in.planes);
+    std::vector<double> size = reals_of_count(reader, raw, kDefaultCropSize, in.planes);
+    std::vector<double> scale = reals_of_count(reader, raw, kDefaultScale, in.planes);
     if (origin.size() == 2 && origin[0] >= 0 && origin[1] >= 0) {
         in.crop_origin = {origin[0], origin[1]};
     }
