@@ -36,10 +36,11 @@ struct WalkBudget {
 // or its value does not lie in the file.
 std::vector<uint32_t> pointed_offsets(TiffReader& reader, const IfdEntry& entry,
                                       WalkBudget& budget) {
-    if (!holds(kOffsetTypes, entry.type)) return {};
+    const TypeSet types = tag_types(entry.tag);
+    if (!holds(types, entry.type)) return {};
     budget.spend(value_size(entry));
     try {
-        return typed::read_uints(reader, entry, kOffsetTypes);
+        return typed::read_uints(reader, entry, types);
     } catch (const std::runtime_error&) {
         return {};
     }

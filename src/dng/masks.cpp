@@ -51,7 +51,7 @@ std::optional<std::array<uint32_t, 4>> read_sub_area(TiffReader& reader, const I
     if (!e || e->count != 4) return std::nullopt;
     std::vector<uint32_t> v;
     try {
-        v = typed::read_uints(reader, *e);
+        v = typed::read_uints(reader, *e, tag_types(kMaskSubArea));
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
@@ -160,7 +160,10 @@ std::vector<MaskInfo> find_masks(TiffReader& reader, const std::vector<Directory
         if (d.kind != DirectoryKind::image || !in_ifd0_tree(d.name)) continue;
         const IfdEntry* type = find_entry(d.ifd, kNewSubfileType);
         try {
-            if (!type || typed::read_uint(reader, *type) != kSemanticMaskSubfileType) continue;
+            if (!type || typed::read_uint(reader, *type, tag_types(kNewSubfileType)) !=
+                              kSemanticMaskSubfileType) {
+                continue;
+            }
             MaskInfo m;
             static_cast<ImageDirectoryInfo&>(m) = read_image_directory(reader, d.ifd, i);
             m.name = text_or_none(reader, d.ifd, kSemanticName, text);

@@ -50,9 +50,11 @@ std::vector<PreviewInfo> find_previews(TiffReader& reader,
         if (d.kind != DirectoryKind::image) continue;
         const IfdEntry* type = find_entry(d.ifd, kNewSubfileType);
         try {
-            if (!type || (typed::read_uint(reader, *type) & 1) == 0) continue;
+            if (!type) continue;
+            const uint32_t subfile_type = typed::read_uint(reader, *type, tag_types(kNewSubfileType));
+            if ((subfile_type & 1) == 0) continue;
             PreviewInfo p{read_image_directory(reader, d.ifd, i)};
-            p.new_subfile_type = typed::read_uint(reader, *type);
+            p.new_subfile_type = subfile_type;
             previews.push_back(p);
         } catch (const std::runtime_error&) {
             // Size or layout tags of a type that holds no such value, or cut
@@ -97,7 +99,7 @@ void decode_preview(TiffReader& reader, const Ifd& ifd, const PreviewInfo& p,
         throw UnsupportedError(msg::kPreviewUnsupportedSamples + std::to_string(spp));
     }
     if (const IfdEntry* bits = find_entry(ifd, kBitsPerSample)) {
-        for (uint32_t b : typed::read_uints(reader, *bits)) {
+        for (uint32_t b : typed::read_uints(reader, *bits, tag_types(kBitsPerSample))) {
             if (b != 8) throw UnsupportedError(msg::kPreviewUnsupportedBits + std::to_string(b));
         }
     } else {
