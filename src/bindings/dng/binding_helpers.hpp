@@ -68,6 +68,25 @@ dng::ColourInputs colour_inputs_of(const pybind11::object& source);
 // making an array. run_without_lock raises it.
 struct PythonErrorSet {};
 
+// Memory for a hook that runs without the lock: the array `make()` returns,
+// made under the lock and kept in `keep`, and its samples. A Python
+// exception (NumPy's MemoryError, with the size it could not allocate, or a
+// signal handler's) is no fault of the file: it is left set, and
+// PythonErrorSet thrown so that run_without_lock raises it as it is.
+template <typename Make>
+void* array_memory(pybind11::object& keep, Make&& make) {
+    pybind11::gil_scoped_acquire lock;
+    try {
+        pybind11::array made = make();
+        void* data = made.mutable_data();
+        keep = std::move(made);
+        return data;
+    } catch (pybind11::error_already_set& e) {
+        e.restore();
+        throw PythonErrorSet{};
+    }
+}
+
 // The hooks of a pixel load straight into a NumPy array, which the
 // allocation sets into `array` under the lock (it stays unset for an image
 // of no samples); the main thread looks for signals between pieces.

@@ -118,34 +118,18 @@ py::tuple dng_core::develop_file(dng::TiffReader& reader, const dng::DngHeaders&
     py::object stage3;
     if (options.stage == Stage::demosaicked) {
         options.context.interleaved_memory = [&stage3](uint32_t rows, uint32_t cols,
-                                                       uint32_t planes) -> float* {
-            py::gil_scoped_acquire lock;
-            try {
+                                                       uint32_t planes) {
+            return static_cast<float*>(dng_core::array_memory(stage3, [&] {
                 dng_core::LargeArrayMemory memory;
-                py::array_t<float> made({size_t(rows), size_t(cols), size_t(planes)});
-                float* data = made.mutable_data();
-                stage3 = std::move(made);
-                return data;
-            } catch (py::error_already_set& e) {
-                e.restore();
-                throw dng_core::PythonErrorSet{};
-            }
+                return py::array_t<float>({size_t(rows), size_t(cols), size_t(planes)});
+            }));
         };
     }
     // The picture is rendered straight into its array.
     py::object picture;
     options.context.picture_memory = [&picture, bits = options.render.bits](uint32_t rows,
-                                                                            uint32_t cols) -> void* {
-        py::gil_scoped_acquire lock;
-        try {
-            py::array made = picture_array(rows, cols, bits);
-            void* data = made.mutable_data();
-            picture = std::move(made);
-            return data;
-        } catch (py::error_already_set& e) {
-            e.restore();
-            throw dng_core::PythonErrorSet{};
-        }
+                                                                            uint32_t cols) {
+        return dng_core::array_memory(picture, [&] { return picture_array(rows, cols, bits); });
     };
     Developed developed;
     dng_core::run_without_lock([&] {

@@ -100,20 +100,9 @@ bool on_main_thread() {
 // calling thread looks for signals between pieces.
 dng::PixelHooks array_hooks(py::object& array) {
     dng::PixelHooks hooks;
-    hooks.allocate = [&array](const dng::DngImage& image, uint64_t, bool whole) -> uint16_t* {
-        py::gil_scoped_acquire lock;
-        try {
-            py::array_t<uint16_t> made = raw_array(image, whole);
-            uint16_t* data = made.mutable_data();
-            array = std::move(made);
-            return data;
-        } catch (py::error_already_set& e) {
-            // No fault of the file (NumPy's MemoryError, with the size it
-            // could not allocate, or a signal handler's exception): raised
-            // as it is.
-            e.restore();
-            throw PythonErrorSet{};
-        }
+    hooks.allocate = [&array](const dng::DngImage& image, uint64_t, bool whole) {
+        return static_cast<uint16_t*>(
+            dng_core::array_memory(array, [&] { return raw_array(image, whole); }));
     };
     // Python runs signal handlers on its main thread only, and
     // PyErr_CheckSignals does nothing on any other. A load on another thread
